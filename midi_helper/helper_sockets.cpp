@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <tuple>
 
 #include "midi_helper/helper_byte_reader.h"
 #include "midi_helper/helper_config.h"
@@ -226,10 +228,10 @@ void HelperSockets::acceptPeers() {
             }
             return;
         }
-        // With every slot taken, a connection of the host holding the most slots that never sent
-        // a frame, or one long silent, gives way to the newcomer: sockets that only hold a slot
-        // cannot lock real devices out, nor push out another host's.
-        if (connections_.size() >= kMaxPeers && !evictSilentConnection())
+        // With every slot taken, a connection that never sent a frame, or an idle one, gives way
+        // to the newcomer: sockets that only hold a slot cannot lock real devices out. A peer
+        // with notes sounding is never cut for a newcomer; the newcomer is refused instead.
+        if (connections_.size() >= kMaxPeers && !makeRoomForNewcomer())
             continue;  // closed at once by `fd` going out of scope
         if (!privateMode_) setIntOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
         auto connection = std::make_unique<Connection>();
@@ -303,45 +305,15 @@ void HelperSockets::closeConnection(int fd) {
     bridge_.closePeer(connection->peer);
 }
 
-bool HelperSockets::evictSilentConnection() {
-    // Slots per host: only the hosts with the most may lose one.
-    std::map<uint32_t, size_t> slots;
-    size_t most = 0;
-    for (const auto& [fd, connection] : connections_)
-        most = std::max(most, ++slots[connection->address]);
-    auto mayGo = [&](const Connection& connection) { return slots[connection.address] == most; };
-
-    std::vector<std::pair<uint64_t, int>> silent;  // accept order, descriptor
-    for (const auto& [fd, connection] : connections_) {
-        if (!connection->sentFrame && mayGo(*connection))
-            silent.emplace_back(connection->acceptOrder, fd);
-    }
-    std::sort(silent.begin(), silent.end());
-    for (const auto& [order, fd] : silent) {
-        // A frame that arrived but was not read yet still counts: read what is waiting first.
-        int waiting = 0;
-        if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) readPeer(fd);
-        auto it = connections_.find(fd);
-        if (it == connections_.end()) return true;  // it closed while being read
-        if (!it->second->sentFrame) {
-            closeConnection(fd);
-            return true;
-        }
-    }
-    // Then the peer the bridge finds idle, closed as any peer is (its notes released).
-    for (size_t tries = 0; tries < kMaxPeers; ++tries) {
-        std::vector<std::shared_ptr<MidiPeer>> candidates;
-        for (const auto& [fd, connection] : connections_)
-            if (mayGo(*connection)) candidates.push_back(connection->peer);
-        const std::shared_ptr<MidiPeer> idle = bridge_.idlePeer(candidates);
-        auto it = std::find_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
-            return idle && entry.second->peer == idle;
-        });
-        if (it == connections_.end()) return false;
-        const int fd = it->first;
+bool HelperSockets::makeRoomForNewcomer() {
+    for (size_t tries = 0; tries <= kMaxPeers; ++tries) {
+        const int fd = connectionGivingWay();
+        if (fd < 0) return false;
+        // Bytes that arrived but were not read yet count: read them, then choose again, as what
+        // it sent may keep it its slot.
         int waiting = 0;
         if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
-            readPeer(fd);  // what it sent meanwhile may make it busy: choose again
+            readPeer(fd);
             if (connections_.size() < kMaxPeers) return true;  // it closed while being read
             continue;
         }
@@ -349,6 +321,26 @@ bool HelperSockets::evictSilentConnection() {
         return true;
     }
     return false;
+}
+
+int HelperSockets::connectionGivingWay() const {
+    std::map<uint32_t, size_t> slots;
+    for (const auto& [fd, connection] : connections_) ++slots[connection->address];
+    // Smallest first: never framed before idle, more slots before fewer, older before newer.
+    using Rank = std::tuple<bool, ptrdiff_t, uint64_t>;
+    std::optional<Rank> best;
+    int chosen = -1;
+    for (const auto& [fd, connection] : connections_) {
+        const bool framed = connection->sentFrame;
+        if (framed && !bridge_.mayGiveWay(*connection->peer)) continue;
+        const Rank rank{framed, -ptrdiff_t(slots.at(connection->address)),
+                        framed ? connection->peer->lastFrame : connection->acceptOrder};
+        if (!best || rank < *best) {
+            best = rank;
+            chosen = fd;
+        }
+    }
+    return chosen;
 }
 
 void HelperSockets::runWatchdog() {

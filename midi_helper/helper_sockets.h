@@ -71,10 +71,12 @@ private:
     void watchListener();
     void readPeer(int fd);
     void closeConnection(int fd);
-    // Frees a slot for a newcomer, from the hosts that hold the most slots only: their oldest
-    // connection that has not sent a whole frame yet, else the peer the bridge finds idle. False
-    // when none may go.
-    bool evictSilentConnection();
+    // Frees a slot for a newcomer; false when none may go and the newcomer is refused.
+    bool makeRoomForNewcomer();
+    // The connection that gives way next, or -1: connections that never sent a frame before
+    // peers the bridge finds idle; within each, the host holding the most slots first, then the
+    // oldest connection or the longest silent peer.
+    int connectionGivingWay() const;
     void runWatchdog();
 
     NativeMidiBridge& bridge_;

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sched.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -240,12 +244,12 @@ TEST(HelperSockets, WithEverySlotFramedTheLongestSilentPeerWithNothingSoundingGi
 // 127/8 address is this machine.
 class SlotsOnLoopback : public ::testing::Test {
 protected:
-    SlotsOnLoopback()
-        : output([](const std::string&, auto) { return true; })
-        , bridge(config(udpPort), clock, port, output)
+    explicit SlotsOnLoopback(const char* host = "127.0.0.1")
+        : host(host)
+        , output([](const std::string&, auto) { return true; })
+        , bridge(config(udpPort, host), clock, port, output)
         , sockets(bridge, loop, output)
     {
-        sockets.start();
         thread = std::thread([this] { loop.run(); });
     }
     ~SlotsOnLoopback() override
@@ -254,11 +258,13 @@ protected:
         loop.stop();
         thread.join();
     }
+    // On the loop thread, so that the sockets live in its network.
+    void SetUp() override { loop.runSync([&] { sockets.start(); }, std::chrono::seconds(5)); }
 
-    static HelperConfig config(int udpPort)
+    static HelperConfig config(int udpPort, const char* host)
     {
         HelperConfig config;
-        config.udpHost = "127.0.0.1";
+        config.udpHost = host;
         config.udpPort = udpPort;
         return config;
     }
@@ -280,35 +286,39 @@ protected:
     {
         loop.runSync([&] { clock.advance(ns); }, std::chrono::seconds(5));
     }
-    UniqueFd connectFrom(const char* host)
+    UniqueFd connectFrom(const std::string& from)
     {
         UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
-        const sockaddr_in local = test::ipv4(host, 0);
-        const sockaddr_in helper = test::ipv4("127.0.0.1", udpPort);
+        const sockaddr_in local = test::ipv4(from.c_str(), 0);
+        const sockaddr_in helper = test::ipv4(host, udpPort);
         if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
             ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&helper), sizeof helper) != 0)
-            ADD_FAILURE() << "no connection from " << host;
+            ADD_FAILURE() << "no connection from " << from;
         return fd;
     }
-    // Sends one NPM2 note and waits until the helper has sent it on.
-    void play(int fd, uint8_t phase, uint8_t pitch)
+    // Sends one stream frame and waits until the helper has sent MIDI for it.
+    void play(int fd, const test::Bytes& packet)
     {
         const int64_t before = onLoop([&] { return bridge.sentCount(); });
-        const test::Bytes note = test::frame(test::packet("NPM2", {phase, pitch, 100, 1}));
-        ASSERT_EQ(::send(fd, note.data(), note.size(), MSG_NOSIGNAL), 12);
+        const test::Bytes framed = test::frame(packet);
+        ASSERT_EQ(::send(fd, framed.data(), framed.size(), MSG_NOSIGNAL), 12);
         ASSERT_TRUE(eventually([&] { return bridge.sentCount() > before; }));
     }
-    // Seconds pass; `beating` sends a heartbeat each second, as a device does, and gets its echo.
-    void pass(int seconds, int beating)
+    void play(int fd, uint8_t phase, uint8_t pitch) { play(fd, test::packet("NPM2", {phase, pitch, 100, 1})); }
+    // Seconds pass; the `beating` connections send a heartbeat each second, as devices do, and
+    // get their echoes.
+    void pass(int seconds, std::initializer_list<int> beating)
     {
         const test::Bytes heartbeat = test::frame(test::packet("NPM8", {}));
         for (int i = 0; i < seconds; ++i) {
             advance(1'000'000'000);
-            ASSERT_EQ(::send(beating, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL), 12);
-            pollfd pfd{beating, POLLIN, 0};
-            test::Bytes echo(12);
-            ASSERT_EQ(::poll(&pfd, 1, 3000), 1);
-            ASSERT_EQ(::recv(beating, echo.data(), echo.size(), MSG_WAITALL), 12);
+            for (int fd : beating) {
+                ASSERT_EQ(::send(fd, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL), 12);
+                pollfd pfd{fd, POLLIN, 0};
+                test::Bytes echo(12);
+                ASSERT_EQ(::poll(&pfd, 1, 3000), 1);
+                ASSERT_EQ(::recv(fd, echo.data(), echo.size(), MSG_WAITALL), 12);
+            }
         }
     }
     // The helper closed `fd` within `ms`.
@@ -317,6 +327,10 @@ protected:
         pollfd pfd{fd, POLLIN, 0};
         char byte;
         return ::poll(&pfd, 1, ms) == 1 && ::recv(fd, &byte, 1, 0) == 0;
+    }
+    size_t sentSoFar()
+    {
+        return onLoop([&] { return port.sent.size(); });
     }
     std::vector<test::Bytes> sentSince(size_t from)
     {
@@ -328,6 +342,7 @@ protected:
         });
     }
 
+    const char* host;
     const int udpPort = test::freePort();
     EventLoop loop;
     ManualScheduler clock;
@@ -338,46 +353,67 @@ protected:
     std::thread thread;
 };
 
-TEST_F(SlotsOnLoopback, TheHostWithTheMostSlotsGivesWayAndItsSilentHoldersLoseTheirNotesAfterAMinute)
+TEST_F(SlotsOnLoopback, AnIdleHostsSlotGoesToANewcomerWhileAnotherHostHoldsTwoAndTheHostWithTheMostGoesFirst)
 {
-    using namespace std::chrono_literals;
-    // A player that beats and holds a note, an idle controller of another host, and six sockets of
-    // a third host that each hold a note and say nothing more: every slot is taken.
-    UniqueFd player = connectFrom("127.0.0.2");
-    UniqueFd controller = connectFrom("127.0.0.3");
+    // 127.0.0.2 beats on two connections; 127.0.0.3 played a note, released it and went silent;
+    // five more hosts hold a note each: every slot is taken.
+    UniqueFd beating[] = {connectFrom("127.0.0.2"), connectFrom("127.0.0.2")};
+    UniqueFd idle = connectFrom("127.0.0.3");
+    std::vector<UniqueFd> holders;
+    for (int i = 0; i < 5; ++i)
+        holders.push_back(connectFrom("127.0.0." + std::to_string(4 + i)));
+    ASSERT_TRUE(eventually([&] { return bridge.peerCount() == 8; }));
+    play(idle.get(), 1, 50);
+    play(idle.get(), 2, 50);
+    for (size_t i = 0; i < holders.size(); ++i)
+        play(holders[i].get(), 1, uint8_t(60 + i));
+
+    pass(11, {beating[0].get(), beating[1].get()});
+    const size_t before = sentSoFar();
+    UniqueFd newcomer = connectFrom("127.0.0.9");
+    EXPECT_TRUE(closed(idle.get(), 3000));
+    EXPECT_EQ(onLoop([&] { return bridge.peerCount(); }), 8u);
+    EXPECT_TRUE(sentSince(before).empty()); // nothing of the idle host's sounded
+
+    // A third connection of 127.0.0.2 takes the slot of the newcomer, which never sent a frame,
+    // plays a note and goes idle after 127.0.0.4 ended its own: the host with the most slots gives
+    // way first, though the other was silent longer.
+    UniqueFd third = connectFrom("127.0.0.2");
+    EXPECT_TRUE(closed(newcomer.get(), 3000));
+    play(holders[0].get(), 2, 60);
+    play(third.get(), 1, 40);
+    play(third.get(), 2, 40);
+    pass(11, {beating[0].get(), beating[1].get()});
+    UniqueFd last = connectFrom("127.0.0.10");
+    EXPECT_TRUE(closed(third.get(), 3000));
+    EXPECT_FALSE(closed(holders[0].get(), 100));
+}
+
+TEST_F(SlotsOnLoopback, NotesHeldAMinuteWithoutAFrameKeepTheirSlotsAndTheNewcomerIsRefused)
+{
+    // A drone, a chord kept by the pedal after its key was let go, and six held notes, none of
+    // them beating: every slot sounds.
+    UniqueFd drone = connectFrom("127.0.0.2");
+    UniqueFd pedal = connectFrom("127.0.0.3");
     std::vector<UniqueFd> holders;
     for (int i = 0; i < 6; ++i)
-        holders.push_back(connectFrom("127.0.0.1"));
+        holders.push_back(connectFrom("127.0.0.4"));
     ASSERT_TRUE(eventually([&] { return bridge.peerCount() == 8; }));
-    play(player.get(), 1, 70);
-    play(controller.get(), 1, 50);
-    play(controller.get(), 2, 50);
-    for (uint8_t i = 0; i < 6; ++i) {
+    play(drone.get(), 1, 36);
+    play(pedal.get(), 1, 48);
+    play(pedal.get(), test::packet("NPM3", {3, 0xB0, 64, 127}));
+    play(pedal.get(), 2, 48);
+    for (size_t i = 0; i < holders.size(); ++i)
         play(holders[i].get(), 1, uint8_t(60 + i));
-        advance(1'000'000); // the first is silent longest
-    }
 
-    // Eleven seconds on, the controller is idle, but only the host with the most slots gives
-    // way, and its sockets have not been silent long enough: the newcomer is refused.
-    pass(11, player.get());
-    UniqueFd refused = connectFrom("127.0.0.1");
-    EXPECT_TRUE(closed(refused.get(), 3000));
-    EXPECT_FALSE(closed(controller.get(), 100));
-
-    // A minute on, the holder silent longest gives its slot to a newcomer of a fourth host, and
-    // its note is released; the beating player keeps its slot and its note.
-    pass(50, player.get());
-    const size_t before = onLoop([&] { return port.sent.size(); });
-    UniqueFd newcomer = connectFrom("127.0.0.4");
-    EXPECT_TRUE(closed(holders[0].get(), 3000));
-    EXPECT_EQ(sentSince(before), (std::vector<test::Bytes>{{0x90, 60, 0}}));
+    advance(61'000'000'000);
+    const size_t before = sentSoFar();
+    UniqueFd newcomer = connectFrom("127.0.0.9");
+    EXPECT_TRUE(closed(newcomer.get(), 3000));
+    EXPECT_TRUE(sentSince(before).empty());
+    EXPECT_FALSE(closed(drone.get(), 100));
+    EXPECT_FALSE(closed(pedal.get(), 100));
     EXPECT_EQ(onLoop([&] { return bridge.peerCount(); }), 8u);
-    EXPECT_FALSE(closed(controller.get(), 100));
-    EXPECT_FALSE(closed(holders[1].get(), 100));
-    play(player.get(), 2, 70);
-    const std::vector<test::Bytes> after = sentSince(before);
-    ASSERT_FALSE(after.empty());
-    EXPECT_EQ(after.back(), (test::Bytes{0x90, 70, 0}));
 }
 
 TEST(LineReader, BoundsLineLengthAndKeepsTheLastUnterminatedLine)
