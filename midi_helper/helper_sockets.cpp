@@ -44,6 +44,19 @@ void setIntOption(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof value);
 }
 
+// The kernel ends a stream from which nothing, not even an answer to a keepalive probe, came for
+// `boundNs` (whole seconds): probes start after half of it, one a second, and the user timeout
+// covers an echo left unacknowledged as well. Its next read fails and the peer closes.
+void watchForDeadLink(int fd, uint64_t boundNs) {
+    const int bound = int(std::clamp<uint64_t>(boundNs / 1'000'000'000, 2, 254));
+    const int idle = bound / 2;
+    setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, idle);
+    setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 1);
+    setIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, bound - idle);
+    setIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, bound * 1000);
+}
+
 // A socket file left by a helper that never shut down (killed) blocks the bind. It is stale when a
 // connect to it is refused; a live socket, or anything that is not a socket, stays.
 void removeStaleSocket(const std::string& path, int type, const sockaddr_un& address) {
@@ -233,7 +246,10 @@ void HelperSockets::acceptPeers() {
         // with notes sounding is never cut for a newcomer; the newcomer is refused instead.
         if (connections_.size() >= kMaxPeers && !makeRoomForNewcomer())
             continue;  // closed at once by `fd` going out of scope
-        if (!privateMode_) setIntOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+        if (!privateMode_) {
+            setIntOption(fd.get(), IPPROTO_TCP, TCP_NODELAY, 1);
+            watchForDeadLink(fd.get(), deadLinkNs_);
+        }
         auto connection = std::make_unique<Connection>();
         const int descriptor = fd.get();
         connection->peer = bridge_.addPeer();

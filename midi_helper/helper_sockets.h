@@ -20,11 +20,15 @@ struct MidiPeer;
 // The helper's inputs: a datagram socket and a stream listener, either UDP and TCP on one IPv4
 // address and port, or the private UNIX sockets "clock.sock" and "midi.sock" in a folder that only
 // the user can enter. Accepted streams become peers of the bridge; a watchdog closes peers whose
-// heartbeats stop. Lives on the loop thread.
+// heartbeats stop, and TCP keepalive network streams whose link died. Lives on the loop thread.
 class HelperSockets {
 public:
     static constexpr size_t kMaxPeers = 8;
     static constexpr size_t kMaxPrivatePath = 104;  // bytes, with the terminating zero
+    // A network stream that answers nothing, not even the kernel's keepalive probes, for this
+    // long is closed and its notes released: a device whose Wi-Fi went or that fell asleep
+    // leaves a half-open connection that would keep its slot and its notes for good.
+    static constexpr uint64_t kDeadLinkNs = 10'000'000'000;
 
     HelperSockets(NativeMidiBridge& bridge, EventLoop& loop, JsonOutput& output);
     ~HelperSockets();
@@ -47,6 +51,8 @@ public:
     // Makes one private socket; exposed for tests of the folder and path checks. Throws
     // HelperError.
     UniqueFd makePrivateSocket(const std::string& directory, const std::string& name, int type);
+    // The dead-link bound for streams accepted from now on (whole seconds, 2 s at least).
+    void setDeadLinkBound(uint64_t ns) { deadLinkNs_ = ns; }
 
 private:
     struct Connection {
@@ -93,6 +99,7 @@ private:
     PeriodicTimer watchdog_;
     std::map<int, std::unique_ptr<Connection>> connections_;
     uint64_t acceptCount_ = 0;
+    uint64_t deadLinkNs_ = kDeadLinkNs;
     std::vector<BoundPath> boundPaths_;
 };
 

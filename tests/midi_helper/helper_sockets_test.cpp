@@ -416,6 +416,88 @@ TEST_F(SlotsOnLoopback, NotesHeldAMinuteWithoutAFrameKeepTheirSlotsAndTheNewcome
     EXPECT_EQ(onLoop([&] { return bridge.peerCount(); }), 8u);
 }
 
+// The helper in a network of the test's own, the device in another, joined by a veth pair: the
+// device's side of the link can go down as a tablet's Wi-Fi does, leaving the helper's connection
+// half-open. Root only.
+class SlotsOnACutLink : public SlotsOnLoopback {
+protected:
+    static constexpr uint64_t kBoundNs = 2'000'000'000;
+
+    SlotsOnACutLink()
+        : SlotsOnLoopback("10.77.0.1")
+    {
+        deviceThread = std::thread([this] { device.run(); });
+    }
+    ~SlotsOnACutLink() override
+    {
+        device.stop();
+        deviceThread.join();
+    }
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a network namespace of the test's own needs root";
+        if (::access(kIp, X_OK) != 0)
+            GTEST_SKIP() << kIp << " (iproute2) is not installed";
+        // Each thread moves to a new network namespace of its own; the namespaces end with them.
+        int error = 0;
+        pid_t deviceTid = 0;
+        device.runSync([&] {
+            error = ::unshare(CLONE_NEWNET) == 0 ? 0 : errno;
+            deviceTid = ::gettid();
+        }, std::chrono::seconds(5));
+        if (error != 0)
+            GTEST_SKIP() << "unshare(CLONE_NEWNET): " << std::strerror(error);
+        bool linked = false;
+        loop.runSync([&] {
+            linked = ::unshare(CLONE_NEWNET) == 0 &&
+                ip("link add va type veth peer name vb netns " + std::to_string(deviceTid)) &&
+                ip("addr add 10.77.0.1/24 dev va") && ip("link set va up");
+        }, std::chrono::seconds(10));
+        device.runSync([&] { linked = linked && ip("addr add 10.77.0.2/24 dev vb") && ip("link set vb up"); },
+            std::chrono::seconds(10));
+        ASSERT_TRUE(linked);
+        sockets.setDeadLinkBound(kBoundNs);
+        SlotsOnLoopback::SetUp();
+    }
+    static bool ip(const std::string& arguments)
+    {
+        return std::system((std::string(kIp) + " " + arguments).c_str()) == 0;
+    }
+    static constexpr const char* kIp = "/usr/sbin/ip";
+
+    EventLoop device;
+    std::thread deviceThread;
+};
+
+TEST_F(SlotsOnACutLink, AVanishedDeviceIsClosedWithinTheBoundAndItsNotesEnd)
+{
+    using namespace std::chrono;
+    UniqueFd tablet;
+    device.runSync([&] { tablet = connectFrom("10.77.0.2"); }, seconds(10));
+    ASSERT_TRUE(eventually([&] { return bridge.peerCount() == 1; }));
+    play(tablet.get(), 1, 64);
+
+    // Silent past the bound while the link holds: the tablet's kernel answers the probes.
+    std::this_thread::sleep_for(nanoseconds(kBoundNs) + 1s);
+    ASSERT_EQ(onLoop([&] { return bridge.peerCount(); }), 1u);
+
+    const size_t before = sentSoFar();
+    const auto cut = steady_clock::now();
+    device.runSync([&] { ASSERT_TRUE(ip("link set vb down")); }, seconds(10));
+    bool released = false;
+    while (!released && steady_clock::now() - cut < nanoseconds(kBoundNs) + 5s) {
+        std::this_thread::sleep_for(20ms);
+        const std::vector<test::Bytes> sent = sentSince(before);
+        released = std::find(sent.begin(), sent.end(), test::Bytes{0x90, 64, 0}) != sent.end();
+    }
+    const auto took = duration_cast<milliseconds>(steady_clock::now() - cut);
+    RecordProperty("closed_after_ms", int(took.count()));
+    EXPECT_TRUE(released) << "no note-off " << took.count() << " ms after the cut";
+    EXPECT_LE(took, nanoseconds(kBoundNs) + 1s);
+    EXPECT_EQ(onLoop([&] { return bridge.peerCount(); }), 0u);
+}
+
 TEST(LineReader, BoundsLineLengthAndKeepsTheLastUnterminatedLine)
 {
     int fds[2];
