@@ -435,27 +435,31 @@ protected:
     }
     void SetUp() override
     {
+        using namespace std::chrono_literals;
         if (::geteuid() != 0)
             GTEST_SKIP() << "a network namespace of the test's own needs root";
         if (::access(kIp, X_OK) != 0)
             GTEST_SKIP() << kIp << " (iproute2) is not installed";
-        // Each thread moves to a new network namespace of its own; the namespaces end with them.
+        // Each thread moves to a network namespace of its own; the namespaces end with them.
         int error = 0;
         pid_t deviceTid = 0;
+        auto ownNetwork = [&] {
+            if (error == 0 && ::unshare(CLONE_NEWNET) != 0)
+                error = errno;
+        };
         device.runSync([&] {
-            error = ::unshare(CLONE_NEWNET) == 0 ? 0 : errno;
+            ownNetwork();
             deviceTid = ::gettid();
-        }, std::chrono::seconds(5));
+        }, 5s);
+        loop.runSync(ownNetwork, 5s);
         if (error != 0)
             GTEST_SKIP() << "unshare(CLONE_NEWNET): " << std::strerror(error);
         bool linked = false;
-        loop.runSync([&] {
-            linked = ::unshare(CLONE_NEWNET) == 0 &&
-                ip("link add va type veth peer name vb netns " + std::to_string(deviceTid)) &&
-                ip("addr add 10.77.0.1/24 dev va") && ip("link set va up");
-        }, std::chrono::seconds(10));
-        device.runSync([&] { linked = linked && ip("addr add 10.77.0.2/24 dev vb") && ip("link set vb up"); },
-            std::chrono::seconds(10));
+        loop.runSync([&] { linked = ip("link add va type veth peer name vb netns " + std::to_string(deviceTid)); }, 10s);
+        if (!linked)
+            GTEST_SKIP() << "no veth pair could be made";
+        loop.runSync([&] { linked = ip("addr add 10.77.0.1/24 dev va") && ip("link set va up"); }, 10s);
+        device.runSync([&] { linked = linked && ip("addr add 10.77.0.2/24 dev vb") && ip("link set vb up"); }, 10s);
         ASSERT_TRUE(linked);
         sockets.setDeadLinkBound(kBoundNs);
         SlotsOnLoopback::SetUp();
