@@ -1,4 +1,5 @@
 #include "tests/support/live/live_layout.h"
+#include "tests/support/user_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -234,6 +237,53 @@ TEST_F(RemoteScriptTest, InstallIsRefusedWhereAnotherUserCouldChooseOrChangeTheS
         EXPECT_FALSE(strings(call["args"]).contains("--install-script"));
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(scripts));
+}
+
+// A library that does not exist yet is made inside the nearest folder that does, which is held to
+// the same rules; every reason reads in English whatever the user's locale.
+TEST_F(RemoteScriptTest, AMissingLibraryIsHeldToTheFolderThatWouldHoldItInEnglish) {
+    test::UserLocale german("de_DE.UTF-8");
+    auto live = scanned();
+    const qsizetype checks = layout.calls().size();
+    const auto refusedFor = [&](const QString& chosen) {
+        EXPECT_TRUE(await([&](auto done) { live->chooseLibrary(chosen, done); }));
+        EXPECT_TRUE(await([&](auto done) { live->install(done); }));
+        return live->message().value_or(QString());
+    };
+
+    const QString shared = layout.path("shared");
+    QDir().mkpath(shared);
+    QFile::setPermissions(shared, QFile::permissions(shared) | QFile::WriteOther);
+    EXPECT_EQ(refusedFor(shared + "/Ableton/User Library"),
+              "The folder " + shared + ", where the User Library would be made, can be changed by other users");
+    EXPECT_FALSE(QFileInfo::exists(shared + "/Ableton"));
+
+    LiveLayout::write(layout.path("notes"), "not a folder");
+    EXPECT_EQ(refusedFor(layout.path("notes/User Library")), "The User Library cannot be examined: Not a directory");
+    for (const QJsonObject& call : layout.calls().mid(checks))
+        EXPECT_FALSE(strings(call["args"]).contains("--install-script"));
+}
+
+// A group other than the user's private one may change what it may write: the application refuses
+// to install there and the engine's check does not count such a copy as current.
+TEST_F(RemoteScriptTest, TheEngineAndTheApplicationAgreeOnAScriptItsGroupMayChange) {
+    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(0, ::getgroups(0, nullptr))));
+    groups.resize(static_cast<std::size_t>(std::max(0, ::getgroups(static_cast<int>(groups.size()), groups.data()))));
+    if (::geteuid() == 0) groups.push_back(65534);
+    const auto other = std::find_if(groups.begin(), groups.end(), [](gid_t gid) { return gid != ::getgid(); });
+    if (other == groups.end()) GTEST_SKIP() << "this user is in no group but its own";
+
+    auto live = scanned();
+    ASSERT_TRUE(await([&](auto done) { live->install(done); }));
+    ASSERT_TRUE(live->disk()->current);
+    const QString installed = library + "/Remote Scripts/NorvSession";
+    ASSERT_EQ(::chown(QFile::encodeName(installed).constData(), static_cast<uid_t>(-1), *other), 0);
+    QFile::setPermissions(installed, QFile::permissions(installed) | QFile::WriteGroup);
+
+    ASSERT_TRUE(await([&](auto done) { live->install(done); }));
+    EXPECT_EQ(live->message(), "The User Library's NorvSession script can be changed by other users");
+    ASSERT_TRUE(await([&](auto done) { live->verify(done); }));
+    EXPECT_FALSE(live->disk()->current);
 }
 
 // A copy in the library is current only when it holds every file of the bundle with the same
