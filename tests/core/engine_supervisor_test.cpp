@@ -169,12 +169,22 @@ TEST_F(EngineSupervisorTest, FailuresBeforeAProcessExistsReturnToIdle) {
         EXPECT_FALSE(supervisor.isPreparing());
     }
 
-    fresh();
-    config.publicPort = 70000;  // cannot be probed or passed
-    driveTo(Phase::preparing);
-    EXPECT_EQ(described(supervisor.handle(S::RuntimePrepared{1, QStringLiteral("ab12")})),
-              Actions({"publishChange"}));
-    EXPECT_EQ(supervisor.lastError(), QStringLiteral("Wi-Fi port must be between 1024 and 65534"));
+    // A port outside the range its message names is neither probed nor passed.
+    for (int port : {0, 1023, 65535, 70000}) {
+        fresh();
+        config.publicPort = port;
+        driveTo(Phase::preparing);
+        EXPECT_EQ(described(supervisor.handle(S::RuntimePrepared{1, QStringLiteral("ab12")})),
+                  Actions({"publishChange"})) << port;
+        EXPECT_EQ(supervisor.lastError(), QStringLiteral("Wi-Fi port must be between 1024 and 65534"));
+    }
+    for (int port : {1024, 65534}) {
+        fresh();
+        config.publicPort = port;
+        driveTo(Phase::preparing);
+        EXPECT_EQ(described(supervisor.handle(S::RuntimePrepared{1, QStringLiteral("ab12")})),
+                  Actions({"publishChange", "probePort 1 " + std::to_string(port)}));
+    }
 }
 
 TEST_F(EngineSupervisorTest, ResultsOfOvertakenWorkChangeNothing) {
