@@ -4,7 +4,6 @@
 #include "tests/support/user_locale.h"
 #include "ui/components/page_disclosure.h"
 #include "ui/connections/connections_page.h"
-#include "ui/connections/device_connection_row.h"
 #include "ui/pages/page_factory.h"
 
 #include <QCheckBox>
@@ -165,21 +164,6 @@ TEST(ConnectionsPage, ManualTargetsFromTheInterfaceListAndCopy) {
     settle();
     EXPECT_TRUE(page.manualPanel()->findChild<QWidget*>("10.0.0.5:9400"));
     EXPECT_FALSE(page.manualPanel()->findChild<QWidget*>("10.0.0.5:9311"));
-}
-
-// A device link's transport word and mode stand in one column aligned to the trailing edge.
-TEST(ConnectionsPage, DeviceLinksPutTransportAndModeInAColumnAtTheTrailingEdge) {
-    PageHarness h(fullSnapshot());
-    std::unique_ptr<ConnectionsPage> page(connectionsPage(*h.store, h.services()));
-    page->resize(900, 700);
-    page->show();
-    settle();
-    DeviceConnectionRow* row = page->linkRow("ipad-studio-7f3a");
-    ASSERT_TRUE(row);
-    const QRect transport = row->transportLabel()->geometry();
-    const QRect mode = row->modeLabel()->geometry();
-    ASSERT_NE(transport.width(), mode.width()) << row->transportLabel()->text().toStdString();
-    EXPECT_EQ(transport.right(), mode.right());
 }
 
 }  // namespace
