@@ -129,7 +129,8 @@ void EngineSupervisor::on(const RuntimePrepared& event) {
     if (!isCurrentPreparation(event.generation, Phase::preparing)) return;
     published_.identityFingerprint = event.fingerprint;
     const int port = configuration_.normalized().publicPort;
-    if (port < 0 || port > 65535) {
+    // The store checks the same range before it starts an engine; the port above is in use too.
+    if (port < 1024 || port > 65534) {
         failPreparation(QStringLiteral("Wi-Fi port must be between 1024 and 65534"), std::nullopt);
         return;
     }

@@ -1,6 +1,9 @@
 #include "live/script_install_target.h"
 
+#include "model/text_rules.h"
+
 #include <QFile>
+#include <QFileInfo>
 
 #include <grp.h>
 #include <pwd.h>
@@ -8,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 namespace norv {
@@ -37,6 +39,33 @@ bool writableByOthers(const struct stat& status, uid_t user) {
     return (status.st_mode & S_IWGRP) && !isPrivateGroup(status.st_gid, user);
 }
 
+QString examineFailure(const QString& name, int error) {
+    // English like every other reason, whatever the user's locale.
+    return QStringLiteral("%1 cannot be examined: %2").arg(name, QString::fromStdString(text_rules::errorText(error)));
+}
+
+// Why the folder `name` of `status` may not be, or hold, the script; nothing when it may.
+std::optional<QString> unsafe(const QString& name, const struct stat& status, uid_t user) {
+    if (S_ISLNK(status.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(name);
+    if (status.st_uid != user) return QStringLiteral("%1 belongs to another user").arg(name);
+    if (writableByOthers(status, user)) return QStringLiteral("%1 can be changed by other users").arg(name);
+    return std::nullopt;
+}
+
+// A missing library is made, with every missing folder above it, inside the nearest folder that
+// exists: that folder is held to the same rules.
+std::optional<QString> nearestFolderRefusal(const QString& library, uid_t user) {
+    QString path = library;
+    for (QString parent = QFileInfo(path).path(); parent != path; parent = QFileInfo(path).path()) {
+        path = parent;
+        struct stat status {};
+        const QString name = QStringLiteral("The folder %1, where the User Library would be made,").arg(path);
+        if (::lstat(QFile::encodeName(path).constData(), &status) == 0) return unsafe(name, status, user);
+        if (errno != ENOENT) return examineFailure(name, errno);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<QString> ScriptInstallTarget::refusal(const QString& library, uid_t user) {
@@ -52,13 +81,11 @@ std::optional<QString> ScriptInstallTarget::refusal(const QString& library, uid_
     for (const auto& folder : folders) {
         struct stat status {};
         if (::lstat(QFile::encodeName(folder.path).constData(), &status) != 0) {
-            // Missing: the install makes it, and what it would hold.
-            if (errno == ENOENT) return std::nullopt;
-            return QStringLiteral("%1 cannot be examined: %2").arg(folder.name, QString::fromLocal8Bit(std::strerror(errno)));
+            if (errno != ENOENT) return examineFailure(folder.name, errno);
+            // Missing: the install makes it, and what it would hold, inside the folder checked last.
+            return &folder == &folders[0] ? nearestFolderRefusal(library, user) : std::nullopt;
         }
-        if (S_ISLNK(status.st_mode)) return QStringLiteral("%1 is a symbolic link").arg(folder.name);
-        if (status.st_uid != user) return QStringLiteral("%1 belongs to another user").arg(folder.name);
-        if (writableByOthers(status, user)) return QStringLiteral("%1 can be changed by other users").arg(folder.name);
+        if (std::optional<QString> refusal = unsafe(folder.name, status, user)) return refusal;
     }
     return std::nullopt;
 }

@@ -7,9 +7,11 @@ beside itself (it runs isolated, -I, so its folder is not on the import path).
 """
 
 import argparse
+import grp
 import hashlib
 import json
 import os
+import pwd
 import shutil
 import ssl
 import stat
@@ -147,6 +149,25 @@ def file_digest(path):
         return digest.hexdigest()
 
 
+def private_group(gid):
+    """Whether `gid` is this user's private group: the group of the user's own name that is their
+    primary group and lists nobody, which lets no one else write where it may."""
+    try:
+        account = pwd.getpwuid(os.getuid())
+        entry = grp.getgrgid(gid)
+    except KeyError:
+        return False
+    return account.pw_gid == gid and entry.gr_name == account.pw_name and not entry.gr_mem
+
+
+def writable_by_others(status):
+    """Whether anyone but this user may write what `status` describes: everyone, or a group that
+    is not the user's private one. The application holds the install's target to the same rule."""
+    if status.st_mode & stat.S_IWOTH:
+        return True
+    return bool(status.st_mode & stat.S_IWGRP) and not private_group(status.st_gid)
+
+
 def script_tree(folder, ignore=None, own=False):
     """The script in `folder`: {path inside it: SHA-256 of its contents} for every file, and every
     folder as its path with a trailing "/" (value None). None when `folder` is not a folder or
@@ -157,7 +178,7 @@ def script_tree(folder, ignore=None, own=False):
     tree = {}
 
     def check(path, status):
-        if own and (status.st_uid != os.getuid() or status.st_mode & stat.S_IWOTH):
+        if own and (status.st_uid != os.getuid() or writable_by_others(status)):
             raise ValueError(f"{path} is not this user's alone")
 
     def caches(path):

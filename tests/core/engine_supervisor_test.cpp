@@ -169,12 +169,17 @@ TEST_F(EngineSupervisorTest, FailuresBeforeAProcessExistsReturnToIdle) {
         EXPECT_FALSE(supervisor.isPreparing());
     }
 
-    fresh();
-    config.publicPort = 70000;  // cannot be probed or passed
-    driveTo(Phase::preparing);
-    EXPECT_EQ(described(supervisor.handle(S::RuntimePrepared{1, QStringLiteral("ab12")})),
-              Actions({"publishChange"}));
-    EXPECT_EQ(supervisor.lastError(), QStringLiteral("Wi-Fi port must be between 1024 and 65534"));
+    // Only a port in the range its message names is probed.
+    for (int port : {0, 1023, 1024, 65534, 65535, 70000}) {
+        fresh();
+        config.publicPort = port;
+        driveTo(Phase::preparing);
+        supervisor.handle(S::RuntimePrepared{1, QStringLiteral("ab12")});
+        const bool fits = port >= 1024 && port <= 65534;
+        EXPECT_EQ(supervisor.phase(), fits ? Phase::probing : Phase::idle) << port;
+        EXPECT_EQ(supervisor.lastError().value_or(QString()),
+                  fits ? QString() : QStringLiteral("Wi-Fi port must be between 1024 and 65534"));
+    }
 }
 
 TEST_F(EngineSupervisorTest, ResultsOfOvertakenWorkChangeNothing) {

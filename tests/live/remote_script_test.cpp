@@ -1,4 +1,5 @@
 #include "tests/support/live/live_layout.h"
+#include "tests/support/user_locale.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -185,9 +187,11 @@ TEST_F(RemoteScriptTest, InstallIsRefusedWithoutALibraryOrASupportedLive) {
 }
 
 // The engine's install never runs into a library, Remote Scripts folder or NorvSession script
-// that is a link, another user's, or changeable by others; a library named through Wine's Z:
-// drive (the root of this machine) is held to the same rules.
+// that is a link, another user's, or changeable by others, nor makes a missing library inside a
+// folder that is; a library named through Wine's Z: drive (the root of this machine) is held to
+// the same rules. The reasons read in English whatever the user's locale.
 TEST_F(RemoteScriptTest, InstallIsRefusedWhereAnotherUserCouldChooseOrChangeTheScript) {
+    test::UserLocale german("de_DE.UTF-8");
     auto live = scanned();
     const qsizetype checks = layout.calls().size();
     const QString scripts = library + "/Remote Scripts";
@@ -215,6 +219,15 @@ TEST_F(RemoteScriptTest, InstallIsRefusedWhereAnotherUserCouldChooseOrChangeTheS
     ASSERT_TRUE(await([&](auto done) { foreign->scan(done); }));
     refused(*foreign, "The User Library belongs to another user");
 
+    const QString shared = layout.path("shared");
+    QDir().mkpath(shared);
+    QFile::setPermissions(shared, QFile::permissions(shared) | QFile::WriteOther);
+    ASSERT_TRUE(await([&](auto done) { live->chooseLibrary(shared + "/Ableton/User Library", done); }));
+    refused(*live, "The folder " + shared + ", where the User Library would be made, can be changed by other users");
+    LiveLayout::write(layout.path("notes"), "not a folder");
+    ASSERT_TRUE(await([&](auto done) { live->chooseLibrary(layout.path("notes/User Library"), done); }));
+    refused(*live, "The User Library cannot be examined: Not a directory");
+
     // Live for Windows with its library on Z:, a symbolic link there.
     const QString prefix = layout.winePrefix();
     const QString wine = LiveLayout::addWineLive(prefix, "Live 12 Suite", "Ableton Live 12 Suite.exe");
@@ -234,6 +247,28 @@ TEST_F(RemoteScriptTest, InstallIsRefusedWhereAnotherUserCouldChooseOrChangeTheS
         EXPECT_FALSE(strings(call["args"]).contains("--install-script"));
     EXPECT_TRUE(QDir(elsewhere).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(scripts));
+    EXPECT_FALSE(QFileInfo::exists(shared + "/Ableton"));
+}
+
+// A group other than the user's private one may change what it may write: the application refuses
+// to install there and the engine's check does not count such a copy as current.
+TEST_F(RemoteScriptTest, TheEngineAndTheApplicationAgreeOnAScriptItsGroupMayChange) {
+    gid_t groups[64] = {65534};  // root may give any group
+    const gid_t* end = groups + std::max(0, ::geteuid() == 0 ? 1 : ::getgroups(64, groups));
+    const gid_t* other = std::find_if(static_cast<const gid_t*>(groups), end, [](gid_t gid) { return gid != ::getgid(); });
+    if (other == end) GTEST_SKIP() << "this user is in no group but its own";
+
+    auto live = scanned();
+    ASSERT_TRUE(await([&](auto done) { live->install(done); }));
+    ASSERT_TRUE(live->disk()->current);
+    const QString installed = library + "/Remote Scripts/NorvSession";
+    ASSERT_EQ(::chown(QFile::encodeName(installed).constData(), static_cast<uid_t>(-1), *other), 0);
+    QFile::setPermissions(installed, QFile::permissions(installed) | QFile::WriteGroup);
+
+    ASSERT_TRUE(await([&](auto done) { live->install(done); }));
+    EXPECT_EQ(live->message(), "The User Library's NorvSession script can be changed by other users");
+    ASSERT_TRUE(await([&](auto done) { live->verify(done); }));
+    EXPECT_FALSE(live->disk()->current);
 }
 
 // A copy in the library is current only when it holds every file of the bundle with the same

@@ -1,5 +1,6 @@
 #include "ui/components/page_disclosure.h"
 
+#include "ui/components/button_text.h"
 #include "ui/theme/norv_theme.h"
 
 #include <QToolButton>
@@ -33,8 +34,7 @@ PageDisclosure::PageDisclosure(const QString& title, QWidget* parent)
 
 void PageDisclosure::setTitle(const QString& title) {
     title_ = title;
-    // A button reads "&" as a mnemonic mark; the title shows it as written.
-    toggle_->setText(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+    toggle_->setText(buttonText(title));
 }
 
 QString PageDisclosure::title() const { return title_; }

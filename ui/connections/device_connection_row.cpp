@@ -27,15 +27,15 @@ DeviceConnectionRow::DeviceConnectionRow(const DeviceLinkContent& content, QWidg
     for (QLabel* label : {label_, detail_, link_, signal_}) column->addWidget(label);
     row->addLayout(column);
     row->addStretch();
-    // Transport over mode, centred on each other, 4 pt apart, the pair centred in the row.
+    // Transport over mode, 4 pt apart, in a column aligned to the trailing edge, centred in the row.
     auto* trailing = new QVBoxLayout;
     trailing->setSpacing(4);
     transport_ = makeLabel(QString(), NorvTheme::systemFont(10, QFont::Bold, true), NorvTheme::secondary(), this);
     transport_->setObjectName(QStringLiteral("transport"));
     mode_ = makeLabel(QString(), NorvTheme::systemFont(9, QFont::DemiBold, true), NorvTheme::secondary(), this);
     mode_->setObjectName(QStringLiteral("mode"));
-    trailing->addWidget(transport_, 0, Qt::AlignHCenter);
-    trailing->addWidget(mode_, 0, Qt::AlignHCenter);
+    trailing->addWidget(transport_, 0, Qt::AlignTrailing);
+    trailing->addWidget(mode_, 0, Qt::AlignTrailing);
     row->addLayout(trailing);
     row->setAlignment(trailing, Qt::AlignVCenter);
     setContent(content);

@@ -3,6 +3,7 @@
 #include "core/dialog_service.h"
 #include "ui/devices/device_card_model.h"
 #include "ui/devices/device_endpoint_row.h"
+#include "ui/components/button_text.h"
 #include "ui/components/page_disclosure.h"
 #include "ui/components/page_frame.h"
 #include "ui/theme/norv_field_style.h"
@@ -205,7 +206,7 @@ void DeviceCard::refreshDetails() {
     rename_->setEnabled(model.renameEnabled(nameField_->text()));
     const std::optional<QString> previous = model.previousNameTitle();
     previousName_->setVisible(previous.has_value());
-    previousName_->setText(previous.value_or(QString()));
+    previousName_->setText(buttonText(previous.value_or(QString())));
     previousName_->setEnabled(model.previousNameEnabled());
     const std::optional<QString> nameStatus = model.nameStatusLabel();
     nameStatus_->setVisible(nameStatus.has_value());

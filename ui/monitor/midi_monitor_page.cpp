@@ -1,6 +1,7 @@
 #include "ui/monitor/midi_monitor_page.h"
 
 #include "model/text_rules.h"
+#include "ui/components/button_text.h"
 #include "ui/components/save_panel_path.h"
 #include "ui/monitor/midi_monitor_export.h"
 #include "ui/monitor/midi_monitor_table_view.h"
@@ -49,7 +50,7 @@ QToolButton* filterMenu(const QString& symbol, QWidget* parent) {
 // One choice: a check mark on the one in force, a circle on the others.
 QAction* choice(QMenu* menu, const QString& text, bool selected) {
     const QString symbol = selected ? QStringLiteral("checkmark") : QStringLiteral("circle");
-    QAction* action = menu->addAction(NorvSymbols::icon(symbol, NorvTheme::primary(), 12), text);
+    QAction* action = menu->addAction(NorvSymbols::icon(symbol, NorvTheme::primary(), 12), buttonText(text));
     NorvSymbols::tag(action, symbol);
     return action;
 }
@@ -245,8 +246,8 @@ void MidiMonitorPage::showControls(const MidiMonitorViewModel::DeviceLabel& labe
                             .arg(NorvTheme::css(state_.listening ? NorvTheme::teal() : NorvTheme::secondary()));
     if (listenDot_->styleSheet() != dot) listenDot_->setStyleSheet(dot);
     refresh_->setEnabled(state_.listening);
-    deviceMenu_->setText(MidiMonitorViewModel::deviceFilterTitle(state_.filter, label));
-    endpointMenu_->setText(MidiMonitorViewModel::endpointFilterTitle(state_.filter));
+    deviceMenu_->setText(buttonText(MidiMonitorViewModel::deviceFilterTitle(state_.filter, label)));
+    endpointMenu_->setText(buttonText(MidiMonitorViewModel::endpointFilterTitle(state_.filter)));
     channelMenu_->setText(MidiMonitorViewModel::channelFilterTitle(state_.filter));
     messageMenu_->setText(MidiMonitorViewModel::messageTypeFilterTitle(state_.filter));
 }

@@ -7,13 +7,13 @@
 
 namespace norv {
 
-NorvButtonLook NorvButtonStyle::look(bool prominent, bool destructive, bool enabled, bool pressed) {
+NorvButtonLook NorvButtonStyle::look(bool prominent, bool destructive, bool enabled, bool pressed, bool checked) {
     QColor fill = NorvTheme::panelRaised();
     bool filled = false;
     if (destructive) {
         fill = NorvTheme::red();
         filled = true;
-    } else if (prominent) {
+    } else if (prominent || checked) {
         fill = NorvTheme::accent();
         filled = true;
     }
@@ -35,6 +35,7 @@ QString rule(const QString& selector, const NorvButtonLook& look) {
 
 QString NorvButtonStyle::styleSheet() {
     const QString base = QStringLiteral("QPushButton");
+    const QString checked = QStringLiteral("QPushButton:checked");
     const QString prominent = QStringLiteral("QPushButton[norvProminent=\"true\"]");
     const QString destructive = QStringLiteral("QPushButton[norvDestructive=\"true\"]");
     QString sheet = QStringLiteral(
@@ -44,6 +45,8 @@ QString NorvButtonStyle::styleSheet() {
     // Later rules of equal weight win: destructive after prominent, disabled last.
     sheet += rule(base, look(false, false, true, false));
     sheet += rule(base + QStringLiteral(":pressed"), look(false, false, true, true));
+    sheet += rule(checked, look(false, false, true, false, true));
+    sheet += rule(checked + QStringLiteral(":pressed"), look(false, false, true, true, true));
     sheet += rule(prominent, look(true, false, true, false));
     sheet += rule(prominent + QStringLiteral(":pressed"), look(true, false, true, true));
     sheet += rule(destructive, look(false, true, true, false));

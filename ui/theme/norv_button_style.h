@@ -1,5 +1,7 @@
 #pragma once
-// The button look of every page: plain, prominent (accent fill) or destructive (red fill).
+// The button look of every page: plain, prominent (accent fill) or destructive (red fill). A
+// checkable button that is checked (one segment of a choice) takes the accent fill, so the
+// choice in force reads as chosen.
 
 #include <QColor>
 #include <QString>
@@ -21,7 +23,7 @@ public:
     NorvButtonStyle() = delete;
 
     // The destructive role wins over prominence; a disabled button looks plain whatever its role.
-    static NorvButtonLook look(bool prominent, bool destructive, bool enabled, bool pressed);
+    static NorvButtonLook look(bool prominent, bool destructive, bool enabled, bool pressed, bool checked = false);
 
     // Rules for every QPushButton under the widget that carries them.
     static QString styleSheet();

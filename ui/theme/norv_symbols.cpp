@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QPixmapCache>
+#include <QSet>
 #include <QSvgRenderer>
 
 namespace norv {
@@ -11,6 +12,14 @@ namespace {
 
 QString resourcePath(const QString& name) {
     return QStringLiteral(":/norv/symbols/%1.svg").arg(name);
+}
+
+// A name the shipped set lacks is drawn blank; the log says so once per name, so the gap is seen.
+void reportMissing(const QString& name) {
+    static QSet<QString> reported;
+    if (name.isEmpty() || reported.contains(name)) return;
+    reported.insert(name);
+    qWarning("Symbol \"%s\" is not in the shipped symbol set and is drawn blank", qUtf8Printable(name));
 }
 
 }  // namespace
@@ -38,6 +47,8 @@ QPixmap NorvSymbols::pixmap(const QString& name, const QColor& color, int size, 
         // The artwork is drawn in black; only its alpha counts, the colour comes from the caller.
         painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
         painter.fillRect(image.rect(), color);
+    } else {
+        reportMissing(name);
     }
     QPixmap result = QPixmap::fromImage(image);
     result.setDevicePixelRatio(devicePixelRatio);

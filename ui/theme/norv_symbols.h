@@ -15,7 +15,8 @@ public:
     NorvSymbols() = delete;
 
     static bool has(const QString& name);
-    // The symbol drawn in one colour; a transparent pixmap for an unknown name.
+    // The symbol drawn in one colour; a transparent pixmap, and a warning in the log, for an
+    // unknown name.
     static QPixmap pixmap(const QString& name, const QColor& color, int size, qreal devicePixelRatio = 1.0);
     static QIcon icon(const QString& name, const QColor& color, int size = 16);
     // Records the name on a widget or action so it can be checked without pixels.

@@ -3,8 +3,10 @@
 #include "ui/monitor/midi_monitor_csv_document.h"
 #include "ui/monitor/midi_monitor_page.h"
 #include "ui/monitor/midi_monitor_table_view.h"
+#include "ui/theme/norv_theme.h"
 #include "ui/theme/page_components.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
@@ -96,6 +98,45 @@ TEST(MidiMonitorPage, CanonicallyEqualNamesAreOneNameInMenusLabelsAndExport) {
     EXPECT_EQ(page.deviceMenu()->menu()->actions()[2]->text(), "Studio");
     const std::string csv = MidiMonitorCSVDocument(page.filteredEvents(), {{"caf\u00e9", "Studio"}}).csvText();
     EXPECT_NE(csv.find(",Studio,cafe\u0301,"), std::string::npos) << csv;
+}
+
+// The route in force reads as chosen, and names holding "&" show it, on the filter buttons and in
+// their menus, where Qt would take it for the mark of a shortcut letter.
+TEST(MidiMonitorPage, TheRouteInForceLooksChosenAndNamesShowTheirAmpersands) {
+    MidiMonitorPage page({});
+    MidiMonitorPage::State state;
+    state.events = {test::event(1, "duo", "Keys & Pads", "surface", "note", 1)};
+    state.filter.role = "surface";
+    state.filter.deviceId = "duo";
+    state.filter.endpoint = "Keys & Pads";
+    BridgeDevice device;
+    device.deviceId = "duo";
+    device.label = "Drums & Bass";
+    state.deviceLabels = monitorDeviceLabels({device});
+    page.setState(state);
+    page.resize(1100, 600);
+    page.show();
+
+    for (QPushButton* segment : page.findChildren<QPushButton*>()) {
+        const QString value = segment->property("routeValue").toString();
+        if (value.isEmpty()) continue;
+        const QImage image = segment->grab().toImage();
+        EXPECT_EQ(QColor(image.pixel(3, image.height() / 2)),
+                  value == "surface" ? NorvTheme::accent() : NorvTheme::panelRaised())
+            << value.toStdString();
+    }
+
+    // What a button or menu shows of its text: its shortcut marks taken out.
+    const auto shown = [](const QString& text) { return QAction(text).iconText(); };
+    const std::pair<QToolButton*, QString> menus[] = {{page.deviceMenu(), "Drums & Bass"},
+                                                        {page.endpointMenu(), "Keys & Pads"}};
+    for (const auto& [button, name] : menus) {
+        EXPECT_EQ(shown(button->text()), name);
+        Q_EMIT button->menu()->aboutToShow();
+        const QList<QAction*> items = button->menu()->actions();
+        ASSERT_EQ(items.size(), 3);
+        EXPECT_EQ(shown(items[2]->text()), name);
+    }
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ TEST(ConnectionsPageEdits, TheTypedPortSurvivesSnapshotsUntilTheEditEndsWhileDev
     settle();
     EXPECT_EQ(page->linkRow("ipad-studio-7f3a"), row);
     EXPECT_TRUE(row->findChild<QLabel*>("linkLine")->text().contains("7.5")) << row->findChild<QLabel*>("linkLine")->text().toStdString();
+    // Transport over mode, in one column aligned to the trailing edge.
+    ASSERT_NE(row->transportLabel()->width(), row->modeLabel()->width());
+    EXPECT_EQ(row->transportLabel()->geometry().right(), row->modeLabel()->geometry().right());
     EXPECT_EQ(port->text(), "94");
     EXPECT_EQ(QApplication::focusWidget(), port);
 

@@ -1,4 +1,5 @@
 // Theme rules that a wrong branch would break: button looks, symbol set, brand images.
+#include "tests/support/core/log_capture.h"
 #include "ui/theme/compact_device_row.h"
 #include "ui/theme/norv_brand.h"
 #include "ui/theme/norv_button_style.h"
@@ -62,7 +63,7 @@ TEST(NorvTheme, WarningYellowIsTheAccentValue) {
     EXPECT_EQ(NorvTheme::css(NorvTheme::red(), 0.45), QStringLiteral("rgba(255, 85, 90, 115)"));
 }
 
-TEST(NorvSymbols, EverySymbolTheWindowUsesIsDrawnAndUnknownNamesAreBlank) {
+TEST(NorvSymbols, EverySymbolTheWindowUsesIsDrawnAndUnknownNamesAreBlankAndLogged) {
     const QStringList names{
         "rectangle.grid.2x2", "network", "waveform", "ipad.and.iphone", "slider.horizontal.3",
         "waveform.path.ecg", "arrow.triangle.branch", "text.alignleft", "lock", "exclamationmark.triangle",
@@ -73,7 +74,7 @@ TEST(NorvSymbols, EverySymbolTheWindowUsesIsDrawnAndUnknownNamesAreBlank) {
         "antenna.radiowaves.left.and.right", "cable.connector.horizontal", "doc.on.doc", "lock.shield", "pianokey",
         "arrow.right", "circle.dashed", "doc.text.magnifyingglass", "line.3.horizontal.decrease",
         "line.3.horizontal.decrease.circle", "pause.circle", "point.3.filled.connected.trianglepath.dotted",
-        "record.circle", "record.circle.fill", "square.and.arrow.up", "trash", "checkmark", "circle"};
+        "record.circle", "record.circle.fill", "square.and.arrow.up", "trash", "checkmark", "circle", "number"};
     for (const QString& name : names) {
         ASSERT_TRUE(NorvSymbols::has(name)) << name.toStdString();
         const QImage image =
@@ -90,9 +91,14 @@ TEST(NorvSymbols, EverySymbolTheWindowUsesIsDrawnAndUnknownNamesAreBlank) {
         EXPECT_TRUE(inked) << name.toStdString();
     }
     EXPECT_FALSE(NorvSymbols::has(QStringLiteral("no.such.symbol")));
-    const QImage blank = NorvSymbols::pixmap(QStringLiteral("no.such.symbol"), Qt::white, 16).toImage();
+    static int run = 0;  // a name of this run's own: each is logged once
+    const QString missing = QStringLiteral("no.such.symbol.%1").arg(++run);
+    test::LogCapture log;
+    const QImage blank = NorvSymbols::pixmap(missing, Qt::white, 16).toImage();
     EXPECT_EQ(blank.size(), QSize(16, 16));
     EXPECT_EQ(qAlpha(blank.pixel(8, 8)), 0);
+    EXPECT_TRUE(log.contains(QtWarningMsg, QStringLiteral("default"),
+                             "Symbol \"" + missing + "\" is not in the shipped symbol set and is drawn blank"));
 
     SymbolLabel label(QStringLiteral("lock"), Qt::white, 14);
     EXPECT_EQ(label.property("symbolName").toString(), QStringLiteral("lock"));
