@@ -3,18 +3,24 @@
 #include "ui/shell/pairing_code_banner.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/status_notice.h"
+#include "ui/shell/widget_dialog_service.h"
 #include "ui/theme/norv_symbols.h"
 #include "ui/theme/norv_theme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace norv {
 namespace {
@@ -167,6 +173,33 @@ TEST(PairingCodeBanner, TheTickingCountdownLaysOutNothing) {
         EXPECT_EQ(requests.count, 0) << seconds;
         EXPECT_GE(banner->secondsLabel()->width(), banner->secondsLabel()->sizeHint().width()) << seconds;
     }
+}
+
+// Return in a confirmation keeps things as they are; the destructive choice takes a click.
+TEST(WidgetDialogService, ReturnInAConfirmationChoosesCancel) {
+    WidgetDialogService dialogs;
+    std::optional<QString> defaultButton;
+    int looks = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr && ++looks < 250) return;  // the dialog is not up yet; 5 s at most
+        answer.stop();
+        if (box == nullptr) {  // not seen as modal: close whatever came up, so the wait ends
+            for (QWidget* shown : QApplication::topLevelWidgets())
+                if (auto* other = qobject_cast<QMessageBox*>(shown)) other->reject();
+            return;
+        }
+        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        QTest::keyClick(box, Qt::Key_Return);
+        if (box->isVisible()) box->reject();  // the key did not close it: end the wait all the same
+    });
+    answer.start(20);
+    const bool confirmed = dialogs.confirm({QStringLiteral("Clean 2 device records?"), QStringLiteral("Gone for good."),
+                                            QStringLiteral("Clean devices")});
+    ASSERT_TRUE(defaultButton.has_value()) << "no dialog came up";
+    EXPECT_EQ(*defaultButton, QStringLiteral("Cancel"));
+    EXPECT_FALSE(confirmed);
 }
 
 TEST(BridgeMenuBar, MenuLinesAndCommandFollowTheView) {
