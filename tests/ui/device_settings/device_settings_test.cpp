@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QTime>
 #include <gtest/gtest.h>
 
 namespace norv {
@@ -23,6 +24,12 @@ using test::fullSnapshot;
 using test::PageHarness;
 using test::settle;
 
+// The local time of day of a moment, as "08:20".
+QString hoursAndMinutes(qint64 secondsSince1970) {
+    const QTime local = QDateTime::fromSecsSinceEpoch(secondsSince1970, Qt::UTC).toLocalTime().time();
+    return QString::asprintf("%02d:%02d", local.hour(), local.minute());
+}
+
 TEST(DeviceSettingsViewModel, ProfilesKeepEngineOrderWithTitlesCountsAndLocalTimes) {
     const AdminSnapshot snapshot = edgeSnapshot();
     const std::set<std::string> none;
@@ -32,8 +39,7 @@ TEST(DeviceSettingsViewModel, ProfilesKeepEngineOrderWithTitlesCountsAndLocalTim
     EXPECT_EQ(rows[0].countText, "1 settings");
     EXPECT_EQ(rows[1].title, "CUSTOMPAGE");
     EXPECT_EQ(rows[1].source, "phone-ble");
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(3600, Qt::UTC).toLocalTime();
-    EXPECT_EQ(rows[1].timeText, QLocale().toString(local.time(), QLocale::ShortFormat));
+    EXPECT_EQ(rows[1].timeText, hoursAndMinutes(3600));
     // A push of zero devices reads as such; a result without a total shows nothing.
     EXPECT_EQ(DeviceSettingsViewModel(snapshot, true, none).resultLabel(), "No compatible devices connected");
     EXPECT_EQ(DeviceSettingsViewModel(fullSnapshot(), true, none).resultLabel(), "2 / 3 devices applied · 1 failed");
@@ -73,6 +79,26 @@ TEST(DeviceSettingsPage, PushSendsTheScopeAndDisablesEveryButtonWhileInFlight) {
     settle();
     EXPECT_TRUE(findButton(page.findChild<QWidget*>("profile_all"), "Apply to connected devices")->isEnabled());
     EXPECT_EQ(page.findChild<QLabel*>("resultLabel")->text(), "2 / 3 devices applied · 1 failed");
+}
+
+// The short time style, hours and minutes, where the C locale's own short style has seconds.
+TEST(DeviceSettingsPage, TimesShowHoursAndMinutesInTheCAndAGermanLocale) {
+    struct RestoreDefault {
+        QLocale before;
+        ~RestoreDefault() { QLocale::setDefault(before); }
+    } restore;
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)}) {
+        QLocale::setDefault(locale);
+        PageHarness h(fullSnapshot());
+        std::unique_ptr<DeviceSettingsPage> page(deviceSettingsPage(*h.store, h.services()));
+        QWidget* repeat = page->findChild<QWidget*>("profile_repeatPage");
+        ASSERT_TRUE(repeat);
+        QStringList texts;
+        for (const QLabel* label : repeat->findChildren<QLabel*>()) texts << label->text();
+        // Received at 1765268510.25: 50 seconds past a minute.
+        EXPECT_TRUE(texts.contains(hoursAndMinutes(1765268510))) << locale.name().toStdString() << ": "
+                                                                 << texts.join(" | ").toStdString();
+    }
 }
 
 }  // namespace
