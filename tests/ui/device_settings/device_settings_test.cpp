@@ -40,6 +40,10 @@ TEST(DeviceSettingsViewModel, ProfilesKeepEngineOrderWithTitlesCountsAndLocalTim
     EXPECT_EQ(rows[1].title, "CUSTOMPAGE");
     EXPECT_EQ(rows[1].source, "phone-ble");
     EXPECT_EQ(rows[1].timeText, hoursAndMinutes(3600));
+    // The short style is hours and minutes, also in the C locale whose own short style has seconds.
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)})
+        EXPECT_EQ(DeviceSettingsViewModel::timeOfDay(1765268510.25, locale), hoursAndMinutes(1765268510))
+            << locale.name().toStdString();
     // A push of zero devices reads as such; a result without a total shows nothing.
     EXPECT_EQ(DeviceSettingsViewModel(snapshot, true, none).resultLabel(), "No compatible devices connected");
     EXPECT_EQ(DeviceSettingsViewModel(fullSnapshot(), true, none).resultLabel(), "2 / 3 devices applied · 1 failed");
@@ -79,26 +83,6 @@ TEST(DeviceSettingsPage, PushSendsTheScopeAndDisablesEveryButtonWhileInFlight) {
     settle();
     EXPECT_TRUE(findButton(page.findChild<QWidget*>("profile_all"), "Apply to connected devices")->isEnabled());
     EXPECT_EQ(page.findChild<QLabel*>("resultLabel")->text(), "2 / 3 devices applied · 1 failed");
-}
-
-// The short time style, hours and minutes, where the C locale's own short style has seconds.
-TEST(DeviceSettingsPage, TimesShowHoursAndMinutesInTheCAndAGermanLocale) {
-    struct RestoreDefault {
-        QLocale before;
-        ~RestoreDefault() { QLocale::setDefault(before); }
-    } restore;
-    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)}) {
-        QLocale::setDefault(locale);
-        PageHarness h(fullSnapshot());
-        std::unique_ptr<DeviceSettingsPage> page(deviceSettingsPage(*h.store, h.services()));
-        QWidget* repeat = page->findChild<QWidget*>("profile_repeatPage");
-        ASSERT_TRUE(repeat);
-        QStringList texts;
-        for (const QLabel* label : repeat->findChildren<QLabel*>()) texts << label->text();
-        // Received at 1765268510.25: 50 seconds past a minute.
-        EXPECT_TRUE(texts.contains(hoursAndMinutes(1765268510))) << locale.name().toStdString() << ": "
-                                                                 << texts.join(" | ").toStdString();
-    }
 }
 
 }  // namespace

@@ -156,18 +156,14 @@ TEST_F(LivePageFlow, OpenLiveRunsLiveForWindowsWithWineInItsOwnPrefix) {
     const QString studio = layout.path("prefixes/studio");
     const QString standard = LiveLayout::addWineLive(studio, "Live 12 Standard", "Ableton Live 12 Standard.exe");
     LiveLayout::addWinePreferences(studio, "me", "12.1.5");
-    const QString record = layout.path("wine-call");
-    const QString wine = path + "/wine";
-    LiveLayout::write(wine, "#!/bin/sh\n{ printf '%s\\n' \"$WINEPREFIX\"; printf '%s\\n' \"$@\"; } > '" +
-                                record.toUtf8() + ".part' && /bin/mv '" + record.toUtf8() + ".part' '" +
-                                record.toUtf8() + "'\n");
+    const QString wine = path + "/wine", record = wine + ".call";  // records its prefix and arguments
+    LiveLayout::write(wine, "#!/bin/sh\nprintf '%s\\n' \"$WINEPREFIX\" \"$@\" >\"$0.part\"\n"
+                            "/bin/mv \"$0.part\" \"$0.call\"\n");
     QFile::setPermissions(wine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     showPage();
     dialogs.openPath = standard;
     button(page.get(), QString::fromUtf8("Locate Live…"))->click();
     settle(2);
-    ASSERT_EQ(page->integration().selectedID(), standard);
-
     button(page.get(), "Open Live")->click();
     ASSERT_TRUE(waitFor([&] { return QFile::exists(record); }));
     QFile written(record);

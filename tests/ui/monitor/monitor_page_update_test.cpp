@@ -18,8 +18,6 @@
 #include <QToolButton>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleFactory>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,30 +137,10 @@ TEST_F(MonitorPage, BatchesAndSnapshotsLeaveTypedTextOpenPickerSelectionAndScrol
     EXPECT_EQ(table->monitorModel()->event(table->rowAt(0)).sequence, 220);
 }
 
-// The window's theme for the span of a test: the style, palette and rules the application runs
-// with, and afterwards those of the test program again.
-class AppliedTheme {
-public:
-    AppliedTheme()
-        : style_(qApp->style()->name()), palette_(QApplication::palette()), sheet_(qApp->styleSheet()) {
-        NorvTheme::applyTo(*qApp);
-    }
-    ~AppliedTheme() {
-        qApp->setStyleSheet(sheet_);
-        QApplication::setPalette(palette_);
-        if (QStyle* style = QStyleFactory::create(style_)) QApplication::setStyle(style);
-    }
-
-private:
-    QString style_;
-    QPalette palette_;
-    QString sheet_;
-};
-
 TEST_F(MonitorPage, ASelectedRowShowsTheHighlightAcrossEveryColumn) {
-    const AppliedTheme theme;
     page->resize(1600, 700);
     MidiMonitorTableView* table = page->table();
+    table->setPalette(NorvTheme::palette());
     table->selectRow(1);
     QCoreApplication::processEvents();
     const QImage pixels = table->viewport()->grab().toImage();

@@ -177,29 +177,22 @@ TEST(PairingCodeBanner, TheTickingCountdownLaysOutNothing) {
 
 // Return in a confirmation keeps things as they are; the destructive choice takes a click.
 TEST(WidgetDialogService, ReturnInAConfirmationChoosesCancel) {
-    WidgetDialogService dialogs;
     std::optional<QString> defaultButton;
-    int looks = 0;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+    QTimer answer;  // looks for the dialog every 20 ms, at most 250 times
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&, looks = 0]() mutable {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr && ++looks < 250) return;  // the dialog is not up yet; 5 s at most
+        if (box == nullptr && ++looks < 250) return;
         answer.stop();
-        if (box == nullptr) {  // not seen as modal: close whatever came up, so the wait ends
-            for (QWidget* shown : QApplication::topLevelWidgets())
-                if (auto* other = qobject_cast<QMessageBox*>(shown)) other->reject();
-            return;
-        }
+        for (QWidget* shown : QApplication::topLevelWidgets())  // whatever came up ends the wait
+            if (auto* other = qobject_cast<QMessageBox*>(shown); other && other != box) other->reject();
+        if (box == nullptr) return;
         defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
         QTest::keyClick(box, Qt::Key_Return);
-        if (box->isVisible()) box->reject();  // the key did not close it: end the wait all the same
+        if (box->isVisible()) box->reject();
     });
     answer.start(20);
-    const bool confirmed = dialogs.confirm({QStringLiteral("Clean 2 device records?"), QStringLiteral("Gone for good."),
-                                            QStringLiteral("Clean devices")});
-    ASSERT_TRUE(defaultButton.has_value()) << "no dialog came up";
-    EXPECT_EQ(*defaultButton, QStringLiteral("Cancel"));
-    EXPECT_FALSE(confirmed);
+    EXPECT_FALSE(WidgetDialogService().confirm({"Clean 2 device records?", "Gone for good.", "Clean devices"}));
+    EXPECT_EQ(defaultButton, QStringLiteral("Cancel"));
 }
 
 TEST(BridgeMenuBar, MenuLinesAndCommandFollowTheView) {
