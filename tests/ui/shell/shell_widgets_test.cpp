@@ -20,7 +20,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
-#include <optional>
 
 namespace norv {
 namespace {
@@ -177,22 +176,18 @@ TEST(PairingCodeBanner, TheTickingCountdownLaysOutNothing) {
 
 // Return in a confirmation keeps things as they are; the destructive choice takes a click.
 TEST(WidgetDialogService, ReturnInAConfirmationChoosesCancel) {
-    std::optional<QString> defaultButton;
-    QTimer answer;  // looks for the dialog every 20 ms, at most 250 times
-    QObject::connect(&answer, &QTimer::timeout, &answer, [&, looks = 0]() mutable {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr && ++looks < 250) return;
-        answer.stop();
-        for (QWidget* shown : QApplication::topLevelWidgets())  // whatever came up ends the wait
-            if (auto* other = qobject_cast<QMessageBox*>(shown); other && other != box) other->reject();
-        if (box == nullptr) return;
-        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
-        QTest::keyClick(box, Qt::Key_Return);
-        if (box->isVisible()) box->reject();
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {  // inside the dialog's own loop, once it is shown
+        for (QWidget* shown : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(shown);
+            if (box == nullptr || !box->isVisible()) continue;
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, Qt::Key_Return);
+            if (box->isVisible()) box->reject();  // so the test ends whatever the key did
+        }
     });
-    answer.start(20);
     EXPECT_FALSE(WidgetDialogService().confirm({"Clean 2 device records?", "Gone for good.", "Clean devices"}));
-    EXPECT_EQ(defaultButton, QStringLiteral("Cancel"));
+    EXPECT_EQ(defaultButton, "Cancel");
 }
 
 TEST(BridgeMenuBar, MenuLinesAndCommandFollowTheView) {
