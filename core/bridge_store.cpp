@@ -279,7 +279,13 @@ void BridgeStore::renameDevice(const std::string& deviceId, const std::string& n
 }
 
 void BridgeStore::cleanDevices(const std::vector<std::string>& captured) {
-    if (const auto command = AdminCommands::cleanDevices(captured, snapshot_.cleanupDeviceIDs())) request(*command);
+    if (const auto command = AdminCommands::cleanDevices(captured, snapshot_.cleanupDeviceIDs())) {
+        request(*command);
+    } else if (!captured.empty() && canChange()) {
+        actionMessage_ = QString::fromStdString(AdminCommands::nothingCleaned());
+        actionFailed_ = false;
+        announce(ChangeScope::everything);
+    }
 }
 
 void BridgeStore::resetPairing() { request(AdminCommands::resetPairing()); }

@@ -112,7 +112,8 @@ public:
                       const std::optional<std::string>& fingerprint);
     void archiveDevice(const std::string& deviceId, bool archived);
     void renameDevice(const std::string& deviceId, const std::string& name);
-    // Cleans those of `captured` that the current snapshot still offers; nothing when none is.
+    // Cleans those of `captured` that the current snapshot still offers; when none is, sends
+    // nothing and says so.
     void cleanDevices(const std::vector<std::string>& captured);
     void resetPairing();
     void pushDeviceSettings(const std::string& scope);

@@ -10,6 +10,7 @@
 #include "live/script_disk_state.h"
 #include "live/script_install_result.h"
 #include "live/script_runtime_state.h"
+#include "live/wine_launcher.h"
 #include "model/bridge_health.h"
 
 #include <QObject>
@@ -89,6 +90,11 @@ public:
     std::vector<RunningLiveProcess> running() const;
     // An application bundle, or a Live for Windows executable inside a Wine prefix.
     std::optional<LiveInstallation> describe(const QString& bundlePath) const;
+    // Starts Live for Windows with Wine in the prefix that holds `executable`, with the
+    // application's environment; an application bundle is not for Wine (notInPrefix).
+    WineLauncher::Result openInWine(const QString& executable) const {
+        return WineLauncher::launch(executable, environment_.processEnvironment);
+    }
     // Where a panel to locate Live opens: the first Wine prefix's Ableton programs folder, else
     // its drive_c; empty when there is no prefix.
     QString locateFolder() const;

@@ -67,24 +67,18 @@ void RemoteScriptProcess::drain() {
     }
 }
 
+// The time-out is reported at once; the child is asked to end and, past the grace period, made
+// to. This object stays until the child is reaped.
 void RemoteScriptProcess::onDeadline() {
-    timedOut_ = true;
     process_->terminate();
     grace_.start(timing_.terminateGrace);
-}
-
-void RemoteScriptProcess::onGraceOver() {
-    if (!killed_) {
-        killed_ = true;
-        process_->kill();
-        // One more grace period for the kernel to end it; after that the run reports regardless
-        // and this object stays until the child is reaped.
-        grace_.start(timing_.terminateGrace);
-        return;
-    }
     Result result;
     result.kind = Result::Kind::TimedOut;
     finish(std::move(result));
+}
+
+void RemoteScriptProcess::onGraceOver() {
+    if (process_->state() != QProcess::NotRunning) process_->kill();
 }
 
 void RemoteScriptProcess::onFinished(int exitCode, bool crashed) {
@@ -94,19 +88,14 @@ void RemoteScriptProcess::onFinished(int exitCode, bool crashed) {
     }
     drain();
     Result result;
-    if (timedOut_) {
-        result.kind = Result::Kind::TimedOut;
-    } else {
-        result.exitCode = crashed ? -1 : exitCode;
-        result.output = std::move(output_);
-        result.overflowed = overflowed_;
-    }
+    result.exitCode = crashed ? -1 : exitCode;
+    result.output = std::move(output_);
+    result.overflowed = overflowed_;
     finish(std::move(result));
 }
 
 void RemoteScriptProcess::finish(Result result) {
     deadline_.stop();
-    grace_.stop();
     reported_ = true;
     if (process_->state() == QProcess::NotRunning)
         deleteLater();

@@ -16,8 +16,8 @@ namespace norv {
 
 // One run of the runtime tool as a child process on the GUI thread. Its standard input is the null
 // device, its standard error is discarded and its standard output is read while it runs. Past the
-// time limit the child gets SIGTERM, then SIGKILL after a grace period, and the run reports a
-// time-out once the child is gone.
+// time limit the run reports a time-out at once and the child gets SIGTERM, then SIGKILL after a
+// grace period.
 class RemoteScriptProcess : public QObject {
     Q_OBJECT
 public:
@@ -64,8 +64,6 @@ private:
     QTimer grace_;
     QByteArray output_;
     bool overflowed_ = false;
-    bool timedOut_ = false;
-    bool killed_ = false;
     bool reported_ = false;
     Completion done_;
 };

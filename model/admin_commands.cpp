@@ -66,8 +66,15 @@ std::optional<AdminCommand> cleanDevices(const std::vector<std::string>& capture
     for (const std::string& id : captured)
         if (std::find(offered.begin(), offered.end(), id) != offered.end()) ids.push_back(id);
     if (ids.empty()) return std::nullopt;
-    return AdminCommand{"/admin/devices/clean", json::array({std::move(ids)}), "Device records cleaned"};
+    const std::size_t kept = captured.size() - ids.size();
+    std::string label = "Device records cleaned";
+    if (kept > 0)
+        label = std::to_string(ids.size()) + (ids.size() == 1 ? " device record" : " device records") +
+                " cleaned · " + std::to_string(kept) + " kept, changed meanwhile";
+    return AdminCommand{"/admin/devices/clean", json::array({std::move(ids)}), std::move(label)};
 }
+
+std::string nothingCleaned() { return "No device records cleaned: the devices changed meanwhile"; }
 
 AdminCommand resetPairing() { return {"/admin/pairing/reset", json::array(), "Pairing reset"}; }
 

@@ -43,9 +43,12 @@ AdminCommand archiveDevice(const std::string& deviceId, bool archived);
 // The name goes as typed, not trimmed.
 AdminCommand renameDevice(const std::string& deviceId, const std::string& name);
 // Those of `captured` still in `offered`, in captured order, as one list argument; none when
-// none is left.
+// none is left. A device that connected, was restored or was let in again after the user's
+// question is no longer stale: its records stay, and the notice says how many did.
 std::optional<AdminCommand> cleanDevices(const std::vector<std::string>& captured,
                                          const std::vector<std::string>& offered);
+// The notice when none of the captured ids is left to clean.
+std::string nothingCleaned();
 AdminCommand resetPairing();
 
 // One shared settings profile, by its scope, to the connected devices.

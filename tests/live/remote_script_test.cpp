@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -381,8 +382,9 @@ bool awaitGone(qint64 pid) {
     return processGone(pid);
 }
 
-TEST_F(RemoteScriptTest, AToolThatKeepsRunningIsEndedAndReaped) {
-    timing = {std::chrono::milliseconds(300), std::chrono::milliseconds(200)};
+// The time-out is reported at the limit, before the tool is made to end; it is reaped later.
+TEST_F(RemoteScriptTest, AToolThatKeepsRunningIsReportedAtTheLimitThenEndedAndReaped) {
+    timing = {std::chrono::milliseconds(300), std::chrono::milliseconds(3000)};
     for (const QByteArray& fake : {QByteArray(R"({"check": {"hang": true}})"),
                                   QByteArray(R"({"check": {"hang": true, "ignore_term": true}})")}) {
         layout.addRuntime(manifestWith(fake));
@@ -392,6 +394,8 @@ TEST_F(RemoteScriptTest, AToolThatKeepsRunningIsEndedAndReaped) {
 
         bool finished = false;
         live->setSelectedID(suite);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
         live->verify([&] { finished = true; });
         EXPECT_TRUE(live->busy());
         // A selection while the check runs stores nothing.
@@ -409,9 +413,10 @@ TEST_F(RemoteScriptTest, AToolThatKeepsRunningIsEndedAndReaped) {
             });
         }));
         EXPECT_EQ(live->message(), "Remote Script operation timed out") << fake.constData();
+        EXPECT_LT(sinceStart.elapsed(), 3000) << "reported after the grace period; " << fake.constData();
         EXPECT_EQ(live->disk(), std::nullopt);
         EXPECT_EQ(layout.calls().size(), 1);
-        // After SIGKILL the run may report before the child is reaped; it is reaped all the same.
+        // The run reports before the child is gone; it is ended and reaped all the same.
         EXPECT_TRUE(awaitGone(pid)) << fake.constData();
     }
 }

@@ -55,7 +55,9 @@ TEST(AdminCommands, DeviceRecordsAndEngineWideRequests) {
     EXPECT_EQ(AdminCommands::renameDevice("pad", " Stage\t"),
               (AdminCommand{"/admin/device/rename", json::parse(R"(["pad", " Stage\t"])"), "Rename requested"}));
     EXPECT_EQ(AdminCommands::cleanDevices({"b", "a", "x"}, {"a", "b"}),
-              (AdminCommand{"/admin/devices/clean", json::parse(R"([["b", "a"]])"), "Device records cleaned"}));
+              (AdminCommand{"/admin/devices/clean", json::parse(R"([["b", "a"]])"),
+                            "2 device records cleaned · 1 kept, changed meanwhile"}));
+    EXPECT_EQ(AdminCommands::cleanDevices({"a"}, {"a", "b"})->label, "Device records cleaned");
     EXPECT_FALSE(AdminCommands::cleanDevices({"x"}, {"a"}));
     EXPECT_EQ(AdminCommands::resetPairing(), (AdminCommand{"/admin/pairing/reset", json::array(), "Pairing reset"}));
     EXPECT_EQ(AdminCommands::pushDeviceSettings("all"),

@@ -35,10 +35,13 @@ std::optional<QString> DeviceSettingsViewModel::resultLabel() const {
     return QString::fromStdString(label);
 }
 
-QString DeviceSettingsViewModel::timeOfDay(double receivedAt) {
+QString DeviceSettingsViewModel::timeOfDay(double receivedAt, const QLocale& locale) {
     const QDateTime moment =
         QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(receivedAt * 1000.0), Qt::UTC).toLocalTime();
-    return QLocale().toString(moment.time(), QLocale::ShortFormat);
+    // Hours and minutes: the C locale's short style alone also writes the seconds.
+    const QString format =
+        locale.language() == QLocale::C ? QStringLiteral("HH:mm") : locale.timeFormat(QLocale::ShortFormat);
+    return locale.toString(moment.time(), format);
 }
 
 }  // namespace norv

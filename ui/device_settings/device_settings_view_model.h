@@ -4,6 +4,7 @@
 
 #include "model/admin_snapshot.h"
 
+#include <QLocale>
 #include <QString>
 #include <optional>
 #include <set>
@@ -33,8 +34,9 @@ public:
     // The last push's summary; none without settings or while it is empty.
     std::optional<QString> resultLabel() const;
 
-    // Seconds since 1970 (UTC) as the user's local time of day.
-    static QString timeOfDay(double receivedAt);
+    // Seconds since 1970 (UTC) as a local time of day in the locale's short style: hours and
+    // minutes.
+    static QString timeOfDay(double receivedAt, const QLocale& locale = QLocale());
 
 private:
     const AdminSnapshot& snapshot_;

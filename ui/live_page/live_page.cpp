@@ -152,7 +152,9 @@ LivePage::LivePage(Actions actions, QWidget* parent)
     connect(locate, &QPushButton::clicked, this, [this] { request(actions_.locate); });
     connect(detect, &QPushButton::clicked, this, [this] { request(actions_.scan); });
     connect(openLive_, &QPushButton::clicked, this, [this] {
-        if (const auto selected = integration_.selected(); selected && actions_.openPath) actions_.openPath(selected->url);
+        const auto selected = integration_.selected();
+        if (!selected || (actions_.openInWine && actions_.openInWine(integration_, selected->url))) return;
+        if (actions_.openPath) actions_.openPath(selected->url);
     });
     connect(choose, &QPushButton::clicked, this, [this] { request(actions_.chooseLibrary); });
     connect(detected, &QPushButton::clicked, this, [this] { request(actions_.useDetectedLibrary); });
@@ -180,6 +182,7 @@ LivePage::LivePage(Actions actions, QWidget* parent)
     });
 
     // The timer and the integration's completions belong to this page and end with it.
+    timer_->setTimerType(Qt::PreciseTimer);  // a coarse timer of 2 s fires up to 100 ms early or late
     timer_->setInterval(kStatusInterval);
     connect(timer_, &QTimer::timeout, this, &LivePage::updateState);
     lastSelectedID_ = integration_.selectedID();

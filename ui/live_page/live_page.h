@@ -44,6 +44,9 @@ public:
         // Opens an application bundle or shows a folder with the desktop ("Open Live",
         // "Open script folder").
         std::function<void(const QString& path)> openPath;
+        // "Open Live" for Live for Windows: starts it with Wine, or says why not. False when the
+        // installation is not for Wine, which the desktop then opens.
+        std::function<bool(LiveIntegration& integration, const QString& executable)> openInWine;
         Request scan;                // "Detect installations", and when the page is shown
         Request install;             // "Install Remote Script" / "Update Remote Script"
         Request verify;              // "Verify files"

@@ -58,13 +58,15 @@ public:
         // A cut message leaves room for its badge.
         const bool badge = model_->showsBadge(row, column);
         const QRect labelRect = badge ? textRect.adjusted(0, 0, -(6 + badgeSize_.width()), 0) : textRect;
-        // Every drawing here sets the font, pen and clip it draws with, so the painter needs no
-        // saving. Names from devices and the engine can hold line breaks or stacked marks that
-        // reach past their row: each cell draws within its own rectangle, as item views do.
+        // Names from devices and the engine can hold line breaks or stacked marks that reach past
+        // their row: each cell's text draws within its own rectangle, as item views do. The view
+        // paints every cell with one painter, so the clip goes again with the cell.
+        painter->save();
         painter->setClipRect(option.rect);
         if (painter->pen().color() != color) painter->setPen(color);
         const int width = model_->paintedText(row, column, font).draw(*painter, labelRect, font);
         if (badge) paintBadge(painter, option, labelRect.left() + width + 6);
+        painter->restore();
     }
 
 private:

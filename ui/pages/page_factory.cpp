@@ -228,6 +228,25 @@ void addLiveIntegrationActions(LivePage::Actions& actions, DialogService& dialog
         const auto path = dialogs.choosePathToOpen(request);
         if (path && !path->isEmpty()) live.locate(*path, std::move(done));
     };
+    actions.openInWine = [&dialogs](LiveIntegration& live, const QString& executable) {
+        const WineLauncher::Result result = live.openInWine(executable);
+        switch (result.outcome) {
+            case WineLauncher::Outcome::notInPrefix:
+                return false;
+            case WineLauncher::Outcome::started:
+                break;
+            case WineLauncher::Outcome::wineMissing:
+                dialogs.alert(QStringLiteral("Wine is not installed"),
+                              QStringLiteral("Live for Windows runs with Wine. Install Wine (the Debian package "
+                                             "\"wine\"), then choose Open Live again."));
+                break;
+            case WineLauncher::Outcome::failed:
+                dialogs.alert(QStringLiteral("Live could not be started"),
+                              QStringLiteral("Wine did not start: %1").arg(result.error));
+                break;
+        }
+        return true;
+    };
     actions.chooseLibrary = [&dialogs](LiveIntegration& live, LivePage::Done done) {
         FilePanelRequest request;
         request.title = QString::fromUtf8("Choose Live’s User Library");

@@ -39,7 +39,8 @@ struct PageServices {
 };
 
 // The Live page's requests to its integration: scan, install, verify, locate (asking for the
-// application), the library choice (asking for the folder) and the detected library.
+// application), the library choice (asking for the folder), the detected library, and Live for
+// Windows started with Wine (an alert when Wine is missing or does not start).
 void addLiveIntegrationActions(LivePage::Actions& actions, DialogService& dialogs);
 
 QWidget* makePage(BridgeSection section, BridgeStore& store, const PageServices& services, QWidget* parent);

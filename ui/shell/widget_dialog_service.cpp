@@ -13,7 +13,8 @@ bool WidgetDialogService::confirm(const ConfirmationRequest& request) {
     box.setInformativeText(request.informativeText);
     QPushButton* confirmButton = box.addButton(request.confirmButton, QMessageBox::AcceptRole);
     QPushButton* cancelButton = box.addButton(request.cancelButton, QMessageBox::RejectRole);
-    box.setDefaultButton(confirmButton);
+    // Every question here stops, restarts or removes something: Return keeps things as they are.
+    box.setDefaultButton(cancelButton);
     box.setEscapeButton(cancelButton);
     box.exec();
     return box.clickedButton() == confirmButton;

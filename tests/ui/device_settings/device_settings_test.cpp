@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QTime>
 #include <gtest/gtest.h>
 
 namespace norv {
@@ -23,6 +24,12 @@ using test::fullSnapshot;
 using test::PageHarness;
 using test::settle;
 
+// The local time of day of a moment, as "08:20".
+QString hoursAndMinutes(qint64 secondsSince1970) {
+    const QTime local = QDateTime::fromSecsSinceEpoch(secondsSince1970, Qt::UTC).toLocalTime().time();
+    return QString::asprintf("%02d:%02d", local.hour(), local.minute());
+}
+
 TEST(DeviceSettingsViewModel, ProfilesKeepEngineOrderWithTitlesCountsAndLocalTimes) {
     const AdminSnapshot snapshot = edgeSnapshot();
     const std::set<std::string> none;
@@ -32,8 +39,11 @@ TEST(DeviceSettingsViewModel, ProfilesKeepEngineOrderWithTitlesCountsAndLocalTim
     EXPECT_EQ(rows[0].countText, "1 settings");
     EXPECT_EQ(rows[1].title, "CUSTOMPAGE");
     EXPECT_EQ(rows[1].source, "phone-ble");
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(3600, Qt::UTC).toLocalTime();
-    EXPECT_EQ(rows[1].timeText, QLocale().toString(local.time(), QLocale::ShortFormat));
+    EXPECT_EQ(rows[1].timeText, hoursAndMinutes(3600));
+    // The short style is hours and minutes, also in the C locale whose own short style has seconds.
+    for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German, QLocale::Germany)})
+        EXPECT_EQ(DeviceSettingsViewModel::timeOfDay(1765268510.25, locale), hoursAndMinutes(1765268510))
+            << locale.name().toStdString();
     // A push of zero devices reads as such; a result without a total shows nothing.
     EXPECT_EQ(DeviceSettingsViewModel(snapshot, true, none).resultLabel(), "No compatible devices connected");
     EXPECT_EQ(DeviceSettingsViewModel(fullSnapshot(), true, none).resultLabel(), "2 / 3 devices applied · 1 failed");

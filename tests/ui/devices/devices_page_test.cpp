@@ -199,6 +199,8 @@ TEST_F(DevicesPageTest, RevokedRowAllowsPairingWhileCertificatesAreRequired) {
     expectRequest("/admin/device/access", json::array({"galaxy-s9-31d0", "allow"}));
 }
 
+// A device that changed while the question was open (connected, restored, let in) keeps its
+// records, and the notice says what was cleaned and what was kept.
 TEST_F(DevicesPageTest, CleanSendsOnlyCapturedIdsStillOfferedAtConfirmation) {
     h.dialogs.answers = {false};
     page.cleanButton()->click();
@@ -216,10 +218,10 @@ TEST_F(DevicesPageTest, CleanSendsOnlyCapturedIdsStillOfferedAtConfirmation) {
     };
     page.cleanButton()->click();
     expectRequest("/admin/devices/clean", json::parse(R"([["galaxy-s9-31d0","ipad-loaner-5e77"]])"));
-    confirmWith("Device records cleaned");
+    confirmWith(QString::fromUtf8("2 device records cleaned · 1 kept, changed meanwhile"));
 }
 
-TEST_F(DevicesPageTest, CleanSendsNothingWhenNoCapturedIdRemains) {
+TEST_F(DevicesPageTest, CleanSendsNothingWhenNoCapturedIdRemainsAndSaysSo) {
     h.dialogs.whileOpen = [&] {
         AdminSnapshot changed = fullSnapshot();
         changed.deviceAccess.reset();
@@ -228,7 +230,8 @@ TEST_F(DevicesPageTest, CleanSendsNothingWhenNoCapturedIdRemains) {
     page.cleanButton()->click();
     EXPECT_EQ(h.dialogs.asked.size(), 1u);
     EXPECT_TRUE(h.admin->requests.empty());
-    EXPECT_FALSE(h.store->actionMessage());
+    EXPECT_EQ(h.store->actionMessage(), "No device records cleaned: the devices changed meanwhile");
+    EXPECT_FALSE(h.store->actionFailed());
 }
 
 }  // namespace

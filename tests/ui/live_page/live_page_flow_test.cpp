@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
@@ -24,7 +25,8 @@ struct OpenDialogs : DialogService {
     std::optional<QString> openPath;
     FilePanelRequest asked;  // the last open panel's request
     bool confirm(const ConfirmationRequest&) override { return false; }
-    void alert(const QString&, const QString&) override {}
+    void alert(const QString& message, const QString&) override { alerts.append(message); }
+    QStringList alerts;
     std::optional<QString> choosePathToOpen(const FilePanelRequest& request) override {
         asked = request;
         return openPath;
@@ -67,7 +69,12 @@ protected:
     void showPage() {
         LivePage::Actions actions;
         actions.openPath = [this](const QString& path) { opened.append(path); };
-        actions.environment = [this] { return layout.environment(); };
+        actions.environment = [this] {
+            LiveIntegration::Environment environment = layout.environment();
+            environment.processEnvironment.insert(QStringLiteral("PATH"), path);
+            environment.processEnvironment.insert(QStringLiteral("WINEPREFIX"), layout.winePrefix());
+            return environment;
+        };
         addLiveIntegrationActions(actions, dialogs);
         page = std::make_unique<LivePage>(std::move(actions));
         page->setStatusInterval(std::chrono::hours(1));
@@ -83,6 +90,7 @@ protected:
     }
 
     LiveLayout layout;
+    QString path = layout.path("bin");  // the application's PATH
     OpenDialogs dialogs;
     QStringList opened;
     std::unique_ptr<LivePage> page;
@@ -140,6 +148,34 @@ TEST_F(LivePageFlow, LocatePanelPicksLiveForWindowsInAPrefix) {
     EXPECT_EQ(dialogs.asked.directory, layout.winePrefix() + "/drive_c/ProgramData/Ableton");
     EXPECT_EQ(page->integration().selectedID(), standard);
     EXPECT_EQ(lastLibrary(layout), studio + "/drive_c/users/me/Documents/Ableton/User Library");
+}
+
+// "Open Live" starts Live for Windows with the `wine` on the PATH, in the prefix that holds it
+// whatever the application's WINEPREFIX; without Wine the user is told.
+TEST_F(LivePageFlow, OpenLiveRunsLiveForWindowsWithWineInItsOwnPrefix) {
+    const QString studio = layout.path("prefixes/studio");
+    const QString standard = LiveLayout::addWineLive(studio, "Live 12 Standard", "Ableton Live 12 Standard.exe");
+    LiveLayout::addWinePreferences(studio, "me", "12.1.5");
+    const QString wine = path + "/wine", record = wine + ".call";  // records its prefix and arguments
+    LiveLayout::write(wine, "#!/bin/sh\nprintf '%s\\n' \"$WINEPREFIX\" \"$@\" >\"$0.part\"\n"
+                            "/bin/mv \"$0.part\" \"$0.call\"\n");
+    QFile::setPermissions(wine, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    showPage();
+    dialogs.openPath = standard;
+    button(page.get(), QString::fromUtf8("Locate Live…"))->click();
+    settle(2);
+    button(page.get(), "Open Live")->click();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(record); }));
+    QFile written(record);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(written.readAll()).split('\n', Qt::SkipEmptyParts), QStringList({studio, standard}));
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(dialogs.alerts.isEmpty());
+
+    QFile::remove(wine);
+    button(page.get(), "Open Live")->click();
+    EXPECT_EQ(dialogs.alerts, QStringList{"Wine is not installed"});
+    EXPECT_TRUE(opened.isEmpty());
 }
 
 TEST_F(LivePageFlow, PickerAndScanChangesSelectWithTheChosenInstallationsLibrary) {

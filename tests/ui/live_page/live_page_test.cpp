@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace norv {
@@ -41,6 +42,11 @@ TEST(LivePage, WithoutLiveTheControlsFollowTheRules) {
     actions.environment = [environment] { return environment; };
     addLiveIntegrationActions(actions, dialogs);
     LivePage page(std::move(actions));
+    // The status line's 2 s refresh keeps its figure: a precise timer, not a coarse one.
+    const QList<QTimer*> timers = page.findChildren<QTimer*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(timers.size(), 1);
+    EXPECT_EQ(timers[0]->intervalAsDuration(), LivePage::kStatusInterval);
+    EXPECT_EQ(timers[0]->timerType(), Qt::PreciseTimer);
     page.setStatusInterval(std::chrono::milliseconds(20));
 
     EXPECT_EQ(page.statusTitle()->text(), QString::fromUtf8("Checking…"));

@@ -4,6 +4,7 @@
 #include "tests/support/model/monitor_event_fixtures.h"
 #include "ui/monitor/midi_monitor_page.h"
 #include "ui/monitor/midi_monitor_table_view.h"
+#include "ui/theme/norv_theme.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -134,6 +135,24 @@ TEST_F(MonitorPage, BatchesAndSnapshotsLeaveTypedTextOpenPickerSelectionAndScrol
     events = eventsFrom(4, 220);
     publish();
     EXPECT_EQ(table->monitorModel()->event(table->rowAt(0)).sequence, 220);
+}
+
+TEST_F(MonitorPage, ASelectedRowShowsTheHighlightAcrossEveryColumn) {
+    page->resize(1600, 700);
+    MidiMonitorTableView* table = page->table();
+    table->setPalette(NorvTheme::palette());
+    table->selectRow(1);
+    QCoreApplication::processEvents();
+    const QImage pixels = table->viewport()->grab().toImage();
+    const QColor highlight = NorvTheme::palette().color(QPalette::Highlight);
+    for (int column = 0; column < MidiMonitorTableModel::columnTotal; ++column) {
+        // A corner of the cell, beside its text.
+        const QPoint corner(table->columnViewportPosition(column) + 1, table->rowViewportPosition(1) + 1);
+        ASSERT_TRUE(pixels.rect().contains(corner)) << column;
+        EXPECT_EQ(pixels.pixelColor(corner).name(), highlight.name()) << "column " << column;
+        EXPECT_NE(pixels.pixelColor(corner + QPoint(0, table->rowHeight(1))).name(), highlight.name())
+            << "column " << column;
+    }
 }
 
 // The count changes with nearly every batch while the buffer fills; the page's layout does not,

@@ -3,15 +3,20 @@
 #include "ui/shell/pairing_code_banner.h"
 #include "ui/shell/sidebar.h"
 #include "ui/shell/status_notice.h"
+#include "ui/shell/widget_dialog_service.h"
 #include "ui/theme/norv_symbols.h"
 #include "ui/theme/norv_theme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -167,6 +172,22 @@ TEST(PairingCodeBanner, TheTickingCountdownLaysOutNothing) {
         EXPECT_EQ(requests.count, 0) << seconds;
         EXPECT_GE(banner->secondsLabel()->width(), banner->secondsLabel()->sizeHint().width()) << seconds;
     }
+}
+
+// Return in a confirmation keeps things as they are; the destructive choice takes a click.
+TEST(WidgetDialogService, ReturnInAConfirmationChoosesCancel) {
+    QString defaultButton;
+    QTimer::singleShot(0, [&] {  // inside the dialog's own loop, once it is shown
+        for (QWidget* shown : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(shown);
+            if (box == nullptr || !box->isVisible()) continue;
+            defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, Qt::Key_Return);
+            if (box->isVisible()) box->reject();  // so the test ends whatever the key did
+        }
+    });
+    EXPECT_FALSE(WidgetDialogService().confirm({"Clean 2 device records?", "Gone for good.", "Clean devices"}));
+    EXPECT_EQ(defaultButton, "Cancel");
 }
 
 TEST(BridgeMenuBar, MenuLinesAndCommandFollowTheView) {
