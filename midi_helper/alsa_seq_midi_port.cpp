@@ -13,6 +13,7 @@
 #include <alsa/asoundlib.h>
 
 #include "midi_helper/realtime_access.h"
+#include "midi_helper/seq_readers.h"
 #include "midi_helper/thread_name.h"
 #include "midi_helper/timed_queue.h"
 
@@ -100,6 +101,13 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
         rc != 0)
         return rc;
     sourceMade_ = true;
+    sourceName_ = truncateUtf8(name, kNameLimit);
+    readersPath_ = seqReadersPath();
+    if (!readersPath_.empty()) {
+        const std::optional<SeqReaders> kept = takeSeqReaders(readersPath_);
+        if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)
+            reconnectReaders(seq_, kSourcePort, kept->readers);
+    }
     realtimeState_.store(realtime_ ? Realtime::Asking : Realtime::NotAsked);
     sender_ = std::thread([this] { runSender(); });
     return 0;
@@ -229,6 +237,10 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
         stopping_.store(true, std::memory_order_release);
         wake();
         sender_.join();
+    }
+    if (sourceMade_ && !readersPath_.empty()) {
+        const std::vector<SeqReaders::Reader> readers = currentReaders(seq_, kSourcePort);
+        if (!readers.empty()) keepSeqReaders(readersPath_, {clientNumber_, sourceName_, readers});
     }
     sourceMade_ = false;
     if (senderEncoder_) snd_midi_event_free(senderEncoder_);

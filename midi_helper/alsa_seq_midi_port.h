@@ -28,6 +28,9 @@ class RealtimeAccess;
 // non-blocking: a reader whose input is full refuses a message after the kernel delivered it to
 // the others; it is never written again, and counted in `lostMessages`.
 //
+// The programs reading the source when it closes are kept in the user's runtime folder; a helper
+// that starts again at the same address connects those still there again (see seq_readers.h).
+//
 // The sequencer has no unique-ID property: setting one fails with kUnknownProperty.
 class AlsaSeqMidiPort : public MidiPort {
 public:
@@ -88,8 +91,10 @@ private:
     snd_midi_event* senderEncoder_ = nullptr;  // sender thread
     int clientNumber_ = -1;
     bool sourceMade_ = false;
-    UniqueFd wakeFd_;   // eventfd: messages queued, or stop
-    UniqueFd timerFd_;  // timerfd: the earliest message's time
+    std::string sourceName_;
+    std::string readersPath_;  // empty: readers are not kept
+    UniqueFd wakeFd_;          // eventfd: messages queued, or stop
+    UniqueFd timerFd_;         // timerfd: the earliest message's time
     std::thread sender_;
     std::atomic<bool> stopping_{false};
     std::atomic<Realtime> realtimeState_{Realtime::NotAsked};
