@@ -69,7 +69,8 @@ void onReadable(Server& s, int client)
 }
 
 // A signal reached a reader blocked in read(2); the reply waits until the request being handled
-// returns, as libfuse may call this from inside fuse_req_interrupt_func.
+// returns, as libfuse may call this from inside fuse_req_interrupt_func. The read fails with
+// EINTR even under SA_RESTART: FUSE cannot restart it as the kernel's sequencer does.
 void onInterrupt(fuse_req_t req, void* data)
 {
     auto* s = static_cast<Server*>(data);
