@@ -54,9 +54,11 @@ public:
         std::vector<std::string> args = {path, "--udp-host", "127.0.0.1", "--udp-port", std::to_string(port)};
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0 && std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0)
+            if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0 && std::strncmp(*e, "LD_LIBRARY_PATH=", 16) != 0 &&
+                std::strncmp(*e, "NORV_MIDI_BACKEND=", 18) != 0)
                 env.emplace_back(*e);
         env.push_back("JACK_DEFAULT_SERVER=" + server);
+        env.push_back("NORV_MIDI_BACKEND=jack");
         if (pipewire)
             env.push_back("LD_LIBRARY_PATH=" + std::string(norv::test::PipeWireTestServer::kJackLibraryDir));
         std::vector<char*> argv, envp;
