@@ -17,6 +17,8 @@ packages=(
   openssl python3 jackd2 gnome-keyring dbus dbus-x11 libsecret-tools
   # the helper's tests on PipeWire: the server, WirePlumber and PipeWire's libjack
   pipewire pipewire-bin wireplumber pipewire-jack
+  # the tests' ALSA sequencer stand-in, served through FUSE
+  libfuse3-dev fuse3
   qt6-qpa-plugins libqt6svg6 xvfb xauth procps zip unzip
   # the fonts the tests pin (tests/fontconfig), and the fonts most desktops carry, with which
   # CI also runs a share of the tests
