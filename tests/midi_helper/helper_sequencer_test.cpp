@@ -1,0 +1,184 @@
+// The built helper on the ALSA sequencer (the kernel's, or the stand-in through FUSE), read by
+// clients that list and connect as Wine does.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <stdlib.h>
+#include <thread>
+
+#include "support/midi_helper/helper_wire.h"
+#include "support/midi_helper/seq_namespace.h"
+#include "support/midi_helper/sequencer_reader.h"
+#include "tests/support/midi_helper/helper_process.h"
+
+namespace norv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kNoJack = "norv-test-absent-" + std::to_string(::getpid());
+
+class HelperOnSequencer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const SequencerSetup& setup = sequencerSetup();
+        if (!setup.available)
+            GTEST_SKIP() << setup.reason;
+        char pattern[] = "/tmp/norv-seq-runtime-XXXXXX";
+        runtime = ::mkdtemp(pattern);
+    }
+    void TearDown() override
+    {
+        if (!runtime.empty())
+            std::filesystem::remove_all(runtime);
+    }
+
+    // The helper on the sequencer, keeping what it remembers in a runtime folder of the test's own.
+    std::unique_ptr<HelperProcess> start(const std::vector<std::string>& arguments = {})
+    {
+        HelperProcess::Launch launch;
+        launch.environment = {"NORV_MIDI_BACKEND=alsa", "XDG_RUNTIME_DIR=" + runtime};
+        auto helper = std::make_unique<HelperProcess>(arguments, kNoJack, launch);
+        ready = helper->waitFor("ready");
+        return helper;
+    }
+
+    // A reader connected to the input Wine lists under `name`.
+    std::unique_ptr<SequencerReader> reader(const std::string& name, bool neverRead = false)
+    {
+        auto reader = std::make_unique<SequencerReader>();
+        for (const auto& input : reader->listInputs())
+            if (input.name == name && reader->open(input, neverRead))
+                return reader;
+        ADD_FAILURE() << "no input \"" << name << "\" to open: " << reader->error();
+        return nullptr;
+    }
+
+    // The "pong" once the helper counts `sent` messages and `reader` has them all.
+    nlohmann::json pongOnce(HelperProcess& helper, int sent, const SequencerReader& reader)
+    {
+        nlohmann::json pong;
+        for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            helper.writeLine("ping");
+            pong = helper.waitFor("pong").value_or(nlohmann::json());
+            if (pong.value("sent_count", -1) == sent && reader.waitFor(size_t(sent), 100ms))
+                break;
+        }
+        return pong;
+    }
+
+    std::string runtime;
+    std::optional<nlohmann::json> ready;
+};
+
+TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEverythingOnceInOrder)
+{
+    auto helper = start({"--source-name", "Norv Studio iPad"});
+    ASSERT_TRUE(ready);
+    // A name of 13 bytes and more: Wine lists it as Live on macOS does.
+    auto live = reader("Norv Studio iPad");
+    auto hung = reader("Norv Studio iPad", true);
+    ASSERT_TRUE(live && hung);
+    EXPECT_EQ((*ready)["warnings"][0], "MIDIObjectSetIntegerProperty(source) failed with OSStatus -10835");
+
+    // More than a reader's input holds, in batches the reading one always has room for (its input
+    // holds 200 messages) however late it runs.
+    std::vector<std::vector<uint8_t>> sent;
+    for (int i = 0; i < 300; ++i) {
+        const uint8_t key = uint8_t(36 + i % 60);
+        for (uint8_t status : {uint8_t(0x90), uint8_t(0x80)}) {
+            sent.push_back({status, key, uint8_t(status == 0x90 ? 100 : 0)});
+            helper->writeLine("send " + std::to_string(status) + " " + std::to_string(key) + " " +
+                              std::to_string(sent.back()[2]));
+        }
+        if (sent.size() % 100 == 0) {
+            ASSERT_TRUE(live->waitFor(sent.size(), 10s)) << live->count();
+        }
+    }
+    const nlohmann::json pong = pongOnce(*helper, int(sent.size()), *live);
+    const int64_t lost = pong.value("midi_lost_count", int64_t(-1));
+    EXPECT_GT(lost, 0);
+    EXPECT_LT(lost, int64_t(sent.size()));
+    const auto events = live->events();
+    std::vector<std::vector<uint8_t>> got;
+    for (const auto& event : events) {
+        got.push_back(event.bytes);
+        EXPECT_EQ(event.sourcePort, 0);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(live->dropped(), 0u);
+    EXPECT_EQ(live->overflows(), 0u);
+
+    // The helper goes on.
+    helper->writeLine("send 0x90 60 100");
+    EXPECT_TRUE(live->waitFor(sent.size() + 1, 5s));
+    helper->writeLine("quit");
+    EXPECT_EQ(helper->waitExit(), 0);
+    // What it left sounding it ended at quit, to every reader able to take it.
+    ASSERT_TRUE(live->waitFor(sent.size() + 2, 5s));
+    EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 60, 0}));
+}
+
+TEST_F(HelperOnSequencer, StrideStrikesLandAtTheirTime)
+{
+    const int port = freePort();
+    auto helper = start({"--udp-host", "127.0.0.1", "--udp-port", std::to_string(port)});
+    ASSERT_TRUE(ready);
+    auto live = reader("Norv Bridge MIDI - Norv");
+    ASSERT_TRUE(live);
+    helper->writeLine("monitor 1");
+    ASSERT_TRUE(helper->waitFor("monitor"));
+
+    // A held key repeats every quarter beat (125 ms at 120 bpm).
+    UniqueFd stream = connectTcp("127.0.0.1", port);
+    ASSERT_TRUE(stream);
+    auto write = [&](const Bytes& payload) {
+        const Bytes f = frame(payload);
+        ASSERT_EQ(::write(stream.get(), f.data(), f.size()), ssize_t(f.size()));
+    };
+    write(packet("NPM9", {0, 240, 0, 0}));
+    write(packet("NPM2", {1, 60, 100, 1}));
+    std::this_thread::sleep_for(450ms);
+    write(packet("NPM2", {2, 60, 0, 1}));
+    helper->writeLine("ping");
+    std::vector<uint64_t> stamps;
+    while (auto event = helper->nextEvent()) {
+        if ((*event)["type"] == "pong")
+            break;
+        if ((*event)["type"] == "midi" && (*event)["bytes"] == nlohmann::json({0x90, 60, 100}))
+            stamps.push_back((*event)["timestamp"]);
+    }
+    ASSERT_GE(stamps.size(), 2u);
+    std::vector<uint64_t> arrivals;
+    for (const auto& event : live->events())
+        if (event.bytes == std::vector<uint8_t>{0x90, 60, 100})
+            arrivals.push_back(event.arrivalNs);
+    ASSERT_EQ(arrivals.size(), stamps.size());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        // Never before its time; late only by the wake-ups of a loaded test machine.
+        EXPECT_GE(arrivals[i], stamps[i]) << i;
+        EXPECT_LT(arrivals[i] - stamps[i], 50'000'000u) << i;
+    }
+}
+
+TEST_F(HelperOnSequencer, AHelperStartedAgainAtItsAddressIsReadAgain)
+{
+    auto helper = start();
+    ASSERT_TRUE(ready);
+    auto live = reader("Norv Bridge MIDI - Norv");
+    ASSERT_TRUE(live);
+    helper->writeLine("quit");
+    ASSERT_EQ(helper->waitExit(), 0);
+
+    // Connected again by the helper: Wine's port still takes only the address it listed.
+    helper = start();
+    ASSERT_TRUE(ready);
+    helper->writeLine("send 0x90 61 100");
+    ASSERT_TRUE(live->waitFor(1, 5s));
+    EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
+}
+
+} // namespace
+} // namespace norv::test
