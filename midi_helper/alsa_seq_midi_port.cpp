@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kSenderThreadName = "norv-seq";
 // The sequencer's names hold 63 bytes.
 constexpr size_t kNameLimit = 63;
+constexpr int kReadsPerWake = 256;
 
 uint64_t monotonicNs() {
     timespec ts{};
@@ -175,6 +176,7 @@ void AlsaSeqMidiPort::runSender() {
     pollfd fds[3] = {{wakeFd_.get(), POLLIN, 0}, {timerFd_.get(), POLLIN, 0}, {-1, POLLIN, 0}};
     snd_seq_poll_descriptors(seq_, &fds[2], 1, POLLIN);
     uint64_t armedNs = 0;
+    bool inputLeft = false;
     while (true) {
         uint64_t ignored = 0;
         // Cleared before the queue is read: a message queued after this wakes the next poll.
@@ -199,8 +201,8 @@ void AlsaSeqMidiPort::runSender() {
             ::timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &when, nullptr);
             armedNs = next;
         }
-        if (::poll(fds, 3, -1) < 0 && errno != EINTR) break;
-        if (fds[2].revents & POLLIN) readInput();
+        if (::poll(fds, 3, inputLeft ? 0 : -1) < 0 && errno != EINTR) break;
+        if ((fds[2].revents & POLLIN) || inputLeft) inputLeft = readInput();
         // A message now due fires the timer again, so it is armed afresh next time round.
         if (fds[1].revents & POLLIN) armedNs = 0;
     }
@@ -217,15 +219,18 @@ bool AlsaSeqMidiPort::write(const Event& queued) {
     return snd_seq_event_output_direct(seq_, &event) >= 0;
 }
 
-void AlsaSeqMidiPort::readInput() {
-    while (true) {
+bool AlsaSeqMidiPort::readInput() {
+    // A bounded share: a writer that floods the destination never holds up what is due to go out.
+    for (int i = 0; i < kReadsPerWake; ++i) {
         snd_seq_event_t* event = nullptr;
         const int rc = snd_seq_event_input(seq_, &event);
         if (rc == -ENOSPC) continue;  // our input overflowed and was cleared: read on
-        if (rc < 0 || !event) return;
+        if (rc < 0 || !event) return false;
         if (event->dest.port == kDestinationPort && isMidiEvent(*event))
             receivedPackets_.fetch_add(1, std::memory_order_relaxed);
     }
+    // What alsa-lib has read ahead into its buffer wakes no poll.
+    return snd_seq_event_input_pending(seq_, 0) > 0;
 }
 
 void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {

@@ -81,8 +81,9 @@ private:
     void runSender();
     // Sender thread: writes one message; false when the sequencer refused it.
     bool write(const Event& event);
-    // Sender thread: counts what arrived at the destination.
-    void readInput();
+    // Sender thread: counts what arrived at the destination, a bounded number at a time; true
+    // when more is waiting.
+    bool readInput();
     void wake();
 
     RealtimeAccess* realtime_;
