@@ -2,6 +2,8 @@
 // clients that list and connect as Wine does.
 #include <gtest/gtest.h>
 
+#include <alsa/asoundlib.h>
+
 #include <ctime>
 #include <filesystem>
 #include <stdlib.h>
@@ -62,7 +64,7 @@ protected:
         nlohmann::json pong;
         for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
             helper.writeLine("ping");
-            pong = helper.waitFor("pong").value_or(nlohmann::json());
+            pong = helper.waitFor("pong").value_or(nlohmann::json::object());
             if (pong.value("sent_count", -1) == sent && reader.waitFor(size_t(sent), 100ms))
                 break;
         }
@@ -178,6 +180,38 @@ TEST_F(HelperOnSequencer, AHelperStartedAgainAtItsAddressIsReadAgain)
     helper->writeLine("send 0x90 61 100");
     ASSERT_TRUE(live->waitFor(1, 5s));
     EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
+}
+
+TEST_F(HelperOnSequencer, TheDestinationCountsWhatReachesIt)
+{
+    auto helper = start();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["destination_available"], true);
+    // A program that plays into the helper's input port, as any ALSA MIDI program does.
+    snd_seq_t* seq = nullptr;
+    ASSERT_EQ(snd_seq_open(&seq, "default", SND_SEQ_OPEN_OUTPUT, 0), 0);
+    std::unique_ptr<snd_seq_t, int (*)(snd_seq_t*)> owner(seq, &snd_seq_close);
+    const int out = snd_seq_create_simple_port(seq, "out", SND_SEQ_PORT_CAP_READ, SND_SEQ_PORT_TYPE_MIDI_GENERIC);
+    snd_seq_addr_t destination{};
+    ASSERT_EQ(snd_seq_parse_address(seq, &destination, "Norv Bridge MIDI:1"), 0);
+    ASSERT_EQ(snd_seq_connect_to(seq, out, destination.client, destination.port), 0);
+    for (int note : {60, 61}) {
+        snd_seq_event_t event;
+        snd_seq_ev_clear(&event);
+        snd_seq_ev_set_source(&event, out);
+        snd_seq_ev_set_subs(&event);
+        snd_seq_ev_set_direct(&event);
+        snd_seq_ev_set_noteon(&event, 0, note, 100);
+        ASSERT_GE(snd_seq_event_output_direct(seq, &event), 0);
+    }
+    nlohmann::json pong = nlohmann::json::object();
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         pong.value("received_count", 0) < 2 && std::chrono::steady_clock::now() < until;) {
+        helper->writeLine("ping");
+        pong = helper->waitFor("pong").value_or(nlohmann::json::object());
+    }
+    EXPECT_EQ(pong["received_count"], 2);
+    EXPECT_EQ(pong["sent_count"], 0);
 }
 
 } // namespace
