@@ -31,15 +31,6 @@ uint64_t monotonicNs() {
     return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
 }
 
-// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string truncateUtf8(std::string text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    return text;
-}
-
 // One complete message as a sequencer event, with nothing carried over from earlier messages
 // (no running status, no half-read message). False when the bytes are not exactly one message.
 bool encode(snd_midi_event_t* encoder, std::span<const uint8_t> bytes, snd_seq_event_t& event) {
@@ -133,17 +124,11 @@ int AlsaSeqMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     event.sequence = pushed_;
     event.size = uint8_t(bytes.size());
     std::copy(bytes.begin(), bytes.end(), event.bytes);
-    const bool note = bytes.size() == 3 && (bytes[0] & 0xE0) == 0x80;
-    const bool noteOn = note && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
-    const size_t key = note ? size_t(bytes[0] & 0x0F) * 128 + bytes[1] : 0;
-    // The last part of the room is kept for ending notes that sound: when the sender falls behind
-    // a flood, other messages are refused first and no note is left stuck.
-    const uint64_t waiting = pushed_ - emitted_.load(std::memory_order_acquire);
-    const bool ending = note && !noteOn && sounding_.test(key);
-    if (waiting >= kQueued || (!ending && waiting >= kQueued - kKeys)) return -2;
+    if (!reserve_.admits(bytes, pushed_ - emitted_.load(std::memory_order_acquire), kQueued))
+        return -2;
     if (!queue_.push(event)) return -2;
     ++pushed_;
-    if (note) sounding_.set(key, noteOn);
+    reserve_.queued(bytes);
     wake();
     return 0;
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <atomic>
-#include <bitset>
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "midi_helper/midi_port.h"
+#include "midi_helper/port_queueing.h"
 #include "midi_helper/spsc_queue.h"
 #include "midi_helper/unique_fd.h"
 
@@ -102,10 +102,9 @@ private:
 
     // Loop thread → sender thread, with room kept to end every sounding note.
     static constexpr size_t kQueued = 8192;
-    static constexpr size_t kKeys = 16 * 128;  // channel × 128 + note number
     SpscQueue<Event, kQueued> queue_;
     uint64_t pushed_ = 0;
-    std::bitset<kKeys> sounding_;       // loop thread: keys whose last queued message began a note
+    NoteEndingReserve reserve_;         // loop thread
     std::atomic<uint64_t> emitted_{0};  // taken off the queue and written, or refused
     std::atomic<int64_t> lost_{0};
     std::atomic<int64_t> receivedPackets_{0};
