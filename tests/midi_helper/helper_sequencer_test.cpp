@@ -6,6 +6,10 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sched.h>
+#include <sstream>
 #include <stdlib.h>
 #include <thread>
 
@@ -20,6 +24,29 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kNoJack = "norv-test-absent-" + std::to_string(::getpid());
+
+struct Thread {
+    int policy = -1;
+    int priority = 0;
+    uint64_t cpuTicks = 0;
+};
+
+// The scheduling and CPU time of the thread of `pid` named `name`.
+std::optional<Thread> threadNamed(pid_t pid, const std::string& name)
+{
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+        std::string comm, stat;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2)); // from the third field on
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+        if (comm != name || field.size() < 39)
+            continue;
+        return Thread{std::stoi(field[41 - 3]), std::stoi(field[40 - 3]), std::stoull(field[14 - 3]) + std::stoull(field[15 - 3])};
+    }
+    return std::nullopt;
+}
 
 class HelperOnSequencer : public ::testing::Test {
 protected:
@@ -212,6 +239,28 @@ TEST_F(HelperOnSequencer, TheDestinationCountsWhatReachesIt)
     }
     EXPECT_EQ(pong["received_count"], 2);
     EXPECT_EQ(pong["sent_count"], 0);
+}
+
+TEST_F(HelperOnSequencer, TheSenderRunsRealTimeAboveTheLoopAndSleepsWhenIdle)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "real-time scheduling is root's here";
+    auto helper = start();
+    ASSERT_TRUE(ready);
+    helper->writeLine("send 0x90 60 100");
+    helper->writeLine("ping");
+    ASSERT_TRUE(helper->waitFor("pong"));
+    const auto sender = threadNamed(helper->pid(), "norv-seq");
+    const auto loop = threadNamed(helper->pid(), "norv-loop");
+    ASSERT_TRUE(sender && loop);
+    EXPECT_EQ(sender->policy, SCHED_FIFO);
+    EXPECT_EQ(sender->priority, 9);
+    EXPECT_EQ(loop->policy, SCHED_FIFO);
+    EXPECT_EQ(loop->priority, 8);
+    std::this_thread::sleep_for(1s);
+    const auto idle = threadNamed(helper->pid(), "norv-seq");
+    ASSERT_TRUE(idle);
+    EXPECT_LE(idle->cpuTicks - sender->cpuTicks, 5u); // 50 ms of CPU at most: nothing spins
 }
 
 } // namespace
