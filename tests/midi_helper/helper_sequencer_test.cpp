@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sched.h>
 #include <sstream>
@@ -85,15 +86,13 @@ protected:
         return nullptr;
     }
 
-    // The "pong" once the helper counts `sent` messages and `reader` has them all.
-    nlohmann::json pongOnce(HelperProcess& helper, int sent, const SequencerReader& reader)
+    // The first "pong" that `done` accepts, or the last within a bound.
+    nlohmann::json pongWhen(HelperProcess& helper, const std::function<bool(const nlohmann::json&)>& done)
     {
-        nlohmann::json pong;
-        for (const auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        nlohmann::json pong = nlohmann::json::object();
+        for (const auto until = std::chrono::steady_clock::now() + 10s; !done(pong) && std::chrono::steady_clock::now() < until;) {
             helper.writeLine("ping");
             pong = helper.waitFor("pong").value_or(nlohmann::json::object());
-            if (pong.value("sent_count", -1) == sent && reader.waitFor(size_t(sent), 100ms))
-                break;
         }
         return pong;
     }
@@ -126,7 +125,9 @@ TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEveryt
             ASSERT_TRUE(live->waitFor(sent.size(), 10s)) << live->count();
         }
     }
-    const nlohmann::json pong = pongOnce(*helper, int(sent.size()), *live);
+    const nlohmann::json pong = pongWhen(*helper, [&](const nlohmann::json& p) {
+        return p.value("sent_count", size_t(0)) == sent.size() && live->waitFor(sent.size(), 100ms);
+    });
     const int64_t lost = pong.value("midi_lost_count", int64_t(-1));
     EXPECT_GT(lost, 0);
     EXPECT_LT(lost, int64_t(sent.size()));
@@ -231,12 +232,7 @@ TEST_F(HelperOnSequencer, TheDestinationCountsWhatReachesIt)
         snd_seq_ev_set_noteon(&event, 0, note, 100);
         ASSERT_GE(snd_seq_event_output_direct(seq, &event), 0);
     }
-    nlohmann::json pong = nlohmann::json::object();
-    for (const auto until = std::chrono::steady_clock::now() + 10s;
-         pong.value("received_count", 0) < 2 && std::chrono::steady_clock::now() < until;) {
-        helper->writeLine("ping");
-        pong = helper->waitFor("pong").value_or(nlohmann::json::object());
-    }
+    const nlohmann::json pong = pongWhen(*helper, [](const nlohmann::json& p) { return p.value("received_count", 0) >= 2; });
     EXPECT_EQ(pong["received_count"], 2);
     EXPECT_EQ(pong["sent_count"], 0);
 }

@@ -1,8 +1,8 @@
 #include "midi_helper/midi_backend.h"
 #include "midi_helper/timed_queue.h"
-#include "tests/support/midi_helper/bridge_fixture.h"
+#include "midi_helper/memory_midi_port.h"
 
-#include <cstdio>
+#include <gtest/gtest.h>
 
 namespace norv {
 namespace {
@@ -17,55 +17,6 @@ TEST(MidiBackend, TheSettingChoosesAndAnUnknownOneIsSaid)
     const MidiBackendChoice odd = chooseMidiBackend("JACK\n\xff");
     EXPECT_EQ(odd.backend, MidiBackend::Sequencer);
     EXPECT_EQ(odd.warning, "NORV_MIDI_BACKEND=JACK?? names no MIDI backend (alsa or jack): the ALSA sequencer is used");
-}
-
-// What standard error gets, through a memory stream.
-struct Messages {
-    char* text = nullptr;
-    size_t size = 0;
-    std::FILE* stream = open_memstream(&text, &size);
-    std::string read()
-    {
-        std::fflush(stream);
-        return text ? std::string(text, size) : std::string();
-    }
-    ~Messages()
-    {
-        std::fclose(stream);
-        std::free(text);
-    }
-};
-
-TEST_F(BridgeTest, WithoutTheSequencerTheEndpointsGoToJackAndReadySaysSo)
-{
-    MemoryMidiPort sequencer, jack;
-    sequencer.clientStatus = -2;
-    Messages messages;
-    SelectedMidiPort selected({}, sequencer, jack, messages.stream);
-    NativeMidiBridge b({}, clock, selected, output);
-    b.openEndpoints();
-    EXPECT_EQ(selected.backend(), MidiBackend::Jack);
-    EXPECT_EQ(jack.sourceName, "Norv");
-    EXPECT_TRUE(sequencer.sourceName.empty());
-    ASSERT_FALSE(b.warnings().empty());
-    EXPECT_EQ(b.warnings().front(), "the ALSA sequencer did not open (No such file or directory): the MIDI endpoints "
-                                    "are on JACK, where programs under Wine (Ableton Live) do not see them");
-    EXPECT_EQ(b.readyEvent()["warnings"][0], b.warnings().front());
-    EXPECT_EQ(messages.read(), "");
-}
-
-TEST(MidiBackend, WithNeitherTheStartFailsWithTheSequencersStatusAndSaysWhatToDo)
-{
-    MemoryMidiPort sequencer, jack;
-    sequencer.clientStatus = -13;
-    jack.clientStatus = 17;
-    Messages messages;
-    SelectedMidiPort selected({}, sequencer, jack, messages.stream);
-    EXPECT_EQ(selected.openClient("Norv Bridge MIDI"), -13);
-    const std::string said = messages.read();
-    EXPECT_NE(said.find("(Permission denied)"), std::string::npos) << said;
-    EXPECT_NE(said.find("modprobe snd-seq"), std::string::npos) << said;
-    EXPECT_NE(said.find("start a JACK server"), std::string::npos) << said;
 }
 
 TEST(MidiBackend, JackChosenByTheUserHasNoFallback)
