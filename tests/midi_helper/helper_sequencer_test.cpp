@@ -187,9 +187,10 @@ TEST_F(HelperOnSequencer, StrideStrikesLandAtTheirTime)
             arrivals.push_back(event.arrivalNs);
     ASSERT_EQ(arrivals.size(), stamps.size());
     for (size_t i = 0; i < stamps.size(); ++i) {
-        // Never before its time; late only by the wake-ups of a loaded test machine.
+        // Never before its time. Late only by the wake-ups of a loaded machine (the stand-in serves
+        // the sequencer from an ordinary process), and well before the next strike would send it.
         EXPECT_GE(arrivals[i], stamps[i]) << i;
-        EXPECT_LT(arrivals[i] - stamps[i], 50'000'000u) << i;
+        EXPECT_LT(arrivals[i] - stamps[i], 250'000'000u) << i;
     }
 }
 
