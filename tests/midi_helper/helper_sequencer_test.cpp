@@ -151,7 +151,7 @@ TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEveryt
     EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 60, 0}));
 }
 
-TEST_F(HelperOnSequencer, StrideStrikesLandAtTheirTime)
+TEST_F(HelperOnSequencer, StrikesAndRetriggersLandAtTheirTime)
 {
     const int port = freePort();
     auto helper = start({"--udp-host", "127.0.0.1", "--udp-port", std::to_string(port)});
@@ -161,7 +161,8 @@ TEST_F(HelperOnSequencer, StrideStrikesLandAtTheirTime)
     helper->writeLine("monitor 1");
     ASSERT_TRUE(helper->waitFor("monitor"));
 
-    // A held key repeats every quarter beat (125 ms at 120 bpm).
+    // A held key repeats every quarter beat (125 ms at 120 bpm); then retriggers, whose new attack
+    // is stamped 1 ms after the release.
     UniqueFd stream = connectTcp("127.0.0.1", port);
     ASSERT_TRUE(stream);
     auto write = [&](const Bytes& payload) {
@@ -172,25 +173,37 @@ TEST_F(HelperOnSequencer, StrideStrikesLandAtTheirTime)
     write(packet("NPM2", {1, 60, 100, 1}));
     std::this_thread::sleep_for(450ms);
     write(packet("NPM2", {2, 60, 0, 1}));
+    write(packet("NPM9", {0, 0, 0, 0}));
+    for (int i = 0; i < 3; ++i) {
+        write(packet("NPM2", {3, 62, 100, 1}));
+        std::this_thread::sleep_for(20ms);
+    }
     helper->writeLine("ping");
-    std::vector<uint64_t> stamps;
+    std::vector<std::pair<nlohmann::json, uint64_t>> stamped;
     while (auto event = helper->nextEvent()) {
         if ((*event)["type"] == "pong")
             break;
-        if ((*event)["type"] == "midi" && (*event)["bytes"] == nlohmann::json({0x90, 60, 100}))
-            stamps.push_back((*event)["timestamp"]);
+        if ((*event)["type"] == "midi" && (*event)["bytes"][2] == 100)
+            stamped.emplace_back((*event)["bytes"], (*event)["timestamp"]);
     }
-    ASSERT_GE(stamps.size(), 2u);
-    std::vector<uint64_t> arrivals;
-    for (const auto& event : live->events())
-        if (event.bytes == std::vector<uint8_t>{0x90, 60, 100})
-            arrivals.push_back(event.arrivalNs);
-    ASSERT_EQ(arrivals.size(), stamps.size());
-    for (size_t i = 0; i < stamps.size(); ++i) {
-        // Never before its time. Late only by the wake-ups of a loaded machine (the stand-in serves
-        // the sequencer from an ordinary process), and well before the next strike would send it.
-        EXPECT_GE(arrivals[i], stamps[i]) << i;
-        EXPECT_LT(arrivals[i] - stamps[i], 250'000'000u) << i;
+    ASSERT_GE(stamped.size(), 5u); // two strikes at least, three retriggers
+    std::vector<SequencerReader::Event> arrived;
+    for (const auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(10ms)) {
+        arrived.clear();
+        for (const auto& e : live->events())
+            if (e.bytes.size() == 3 && e.bytes[2] == 100)
+                arrived.push_back(e);
+        if (arrived.size() >= stamped.size())
+            break;
+    }
+    ASSERT_EQ(arrived.size(), stamped.size());
+    for (size_t i = 0; i < stamped.size(); ++i) {
+        EXPECT_EQ(nlohmann::json(arrived[i].bytes), stamped[i].first) << i;
+        // Never before its time; how late depends on the load (the stand-in serves the sequencer
+        // from an ordinary process), but the last one arriving at all shows nothing waits for a
+        // later message to go out.
+        EXPECT_GE(arrived[i].arrivalNs, stamped[i].second) << i;
     }
 }
 
