@@ -53,7 +53,9 @@ public:
         std::vector<double> promptLatencyUs;
     };
     // Reads what `capture` recorded against what was played.
-    Tally tally(const MidiCapture& capture) const;
+    Tally tally(const MidiCapture& capture) const { return tally(capture.events()); }
+    // The same for events recorded elsewhere (`frameUs`: when each arrived, CLOCK_MONOTONIC µs).
+    Tally tally(const std::vector<MidiCapture::Event>& events) const;
 
 private:
     struct Player;
