@@ -180,6 +180,19 @@ void PeerTraffic::leaveStreams()
             player->socket.reset();
 }
 
+PeerTraffic::Tally PeerTraffic::tally(const SequencerReader& reader) const
+{
+    std::vector<MidiCapture::Event> events;
+    for (const auto& e : reader.events()) {
+        MidiCapture::Event event;
+        event.size = uint8_t(std::min<size_t>(e.bytes.size(), 3));
+        std::copy_n(e.bytes.begin(), event.size, event.bytes);
+        event.frameUs = e.arrivalNs / 1000;
+        events.push_back(event);
+    }
+    return tally(events);
+}
+
 PeerTraffic::Tally PeerTraffic::tally(const std::vector<MidiCapture::Event>& events) const
 {
     Tally tally;

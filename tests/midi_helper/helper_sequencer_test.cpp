@@ -17,20 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the reader kept, as the peer-limit tally reads it.
-std::vector<MidiCapture::Event> asCaptured(const std::vector<SequencerReader::Event>& events)
-{
-    std::vector<MidiCapture::Event> captured;
-    for (const auto& e : events) {
-        MidiCapture::Event c;
-        c.size = static_cast<uint8_t>(std::min<size_t>(e.bytes.size(), 3));
-        std::copy_n(e.bytes.begin(), c.size, c.bytes);
-        c.frameUs = e.arrivalNs / 1000;
-        captured.push_back(c);
-    }
-    return captured;
-}
-
 TEST(HelperOnTheSequencer, AWineLikeReaderGetsEveryMessageOfAPeerLimitsRunOnceInOrderAndNoNoteSounds)
 {
     if (!sequencerSetup().available)
@@ -82,7 +68,7 @@ TEST(HelperOnTheSequencer, AWineLikeReaderGetsEveryMessageOfAPeerLimitsRunOnceIn
         seen = live.count();
         live.waitFor(seen + 1, 200ms);
     }
-    const PeerTraffic::Tally tally = traffic.tally(asCaptured(live.events()));
+    const PeerTraffic::Tally tally = traffic.tally(live);
     const size_t expected = size_t(sent) + 4 * PeerTraffic::kWifi + tally.wifiLastHeard;
     EXPECT_EQ(tally.recorded, expected);
     EXPECT_EQ(tally.outOfOrder, 0u);
