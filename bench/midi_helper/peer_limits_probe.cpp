@@ -318,13 +318,21 @@ void strideStrikeError(Recorder& recorder, int port, int seconds, const std::str
     }
     load.reset();
     std::this_thread::sleep_for(500ms);
-    // The first strike is the press itself; the grid runs from the second.
+    // The first strike is the press itself. The grid's phase is the strikes' median one: no
+    // single strike, itself late or early, sets it for the others.
     const std::vector<uint64_t> strikes = recorder.noteOnsUs(kVelocity);
-    std::vector<double> errors;
     const double stepUs = 31'250.0;
-    for (size_t k = before + 2; k < strikes.size(); ++k) {
-        const double offset = double(strikes[k] - strikes[before + 1]);
-        errors.push_back(std::fabs(offset - stepUs * std::round(offset / stepUs)));
+    auto wrapped = [stepUs](double us) { return us - stepUs * std::round(us / stepUs); };
+    std::vector<double> phases;
+    for (size_t k = before + 1; k < strikes.size(); ++k)
+        phases.push_back(wrapped(double(strikes[k] - strikes[before])));
+    std::vector<double> errors;
+    if (!phases.empty()) {
+        std::vector<double> sorted = phases;
+        std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+        const double phase = sorted[sorted.size() / 2];
+        for (double p : phases)
+            errors.push_back(std::fabs(wrapped(p - phase)));
     }
     std::sort(errors.begin(), errors.end());
     const auto over = std::count_if(errors.begin(), errors.end(), [](double us) { return us > 1000; });

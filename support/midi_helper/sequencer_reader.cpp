@@ -95,10 +95,8 @@ SequencerReader::~SequencerReader()
 {
     if (thread_.joinable()) {
         const char stop = 'x';
-        if (::write(cancel_[1], &stop, 1) == 1)
-            thread_.join();
-        else
-            thread_.detach();
+        [[maybe_unused]] auto n = ::write(cancel_[1], &stop, 1);  // an empty pipe takes it
+        thread_.join();
     }
     for (int fd : cancel_)
         if (fd >= 0)
