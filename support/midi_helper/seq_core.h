@@ -89,6 +89,7 @@ private:
     int createPort(Client& owner, snd_seq_port_info& info);
     void deletePort(Client& owner, int port);
     void dropSubscription(const snd_seq_port_subscribe& info, int connector);
+    static bool mayConnect(int caller, const snd_seq_port_subscribe& subs, const Port& sender, const Port& dest);
     int subscribe(Client& caller, snd_seq_port_subscribe& subs);
     int unsubscribe(Client& caller, const snd_seq_port_subscribe& subs);
 

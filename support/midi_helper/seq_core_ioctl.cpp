@@ -51,6 +51,20 @@ void applyPortInfo(snd_seq_port_info& kept, const snd_seq_port_info& given)
 
 } // namespace
 
+// A third client may (dis)connect only ports that allow routing; each end the caller does not own
+// must allow the subscription.
+bool SeqCore::mayConnect(int caller, const snd_seq_port_subscribe& subs, const Port& sender, const Port& dest)
+{
+    const unsigned sc = sender.info.capability;
+    const unsigned dc = dest.info.capability;
+    if (caller != subs.sender.client && caller != subs.dest.client &&
+        ((sc & SNDRV_SEQ_PORT_CAP_NO_EXPORT) || (dc & SNDRV_SEQ_PORT_CAP_NO_EXPORT)))
+        return false;
+    if (caller != subs.sender.client && (sc & kPermRead) != kPermRead)
+        return false;
+    return caller == subs.dest.client || (dc & kPermWrite) == kPermWrite;
+}
+
 void SeqCore::fillClientInfo(const Client& c, snd_seq_client_info& info) const
 {
     info.client = c.number;
@@ -155,16 +169,7 @@ int SeqCore::subscribe(Client& caller, snd_seq_port_subscribe& subs)
     Port* dest = findPort(subs.dest.client, subs.dest.port);
     if (!sender || !dest)
         return -EINVAL;
-    const unsigned sc = sender->info.capability;
-    const unsigned dc = dest->info.capability;
-    // A third client may connect only ports that allow routing; each end it does not own must
-    // allow the subscription.
-    if (caller.number != subs.sender.client && caller.number != subs.dest.client &&
-        ((sc & SNDRV_SEQ_PORT_CAP_NO_EXPORT) || (dc & SNDRV_SEQ_PORT_CAP_NO_EXPORT)))
-        return -EPERM;
-    if (caller.number != subs.sender.client && (sc & kPermRead) != kPermRead)
-        return -EPERM;
-    if (caller.number != subs.dest.client && (dc & kPermWrite) != kPermWrite)
+    if (!mayConnect(caller.number, subs, *sender, *dest))
         return -EPERM;
     const bool exclusive = subs.flags & SNDRV_SEQ_PORT_SUBS_EXCLUSIVE;
     if (exclusive) {
@@ -200,14 +205,7 @@ int SeqCore::unsubscribe(Client& caller, const snd_seq_port_subscribe& subs)
     Port* dest = findPort(subs.dest.client, subs.dest.port);
     if (!sender || !dest)
         return -ENXIO;
-    const unsigned sc = sender->info.capability;
-    const unsigned dc = dest->info.capability;
-    if (caller.number != subs.sender.client && caller.number != subs.dest.client &&
-        ((sc & SNDRV_SEQ_PORT_CAP_NO_EXPORT) || (dc & SNDRV_SEQ_PORT_CAP_NO_EXPORT)))
-        return -EPERM;
-    if (caller.number != subs.sender.client && (sc & kPermRead) != kPermRead)
-        return -EPERM;
-    if (caller.number != subs.dest.client && (dc & kPermWrite) != kPermWrite)
+    if (!mayConnect(caller.number, subs, *sender, *dest))
         return -EPERM;
     auto it = std::find_if(sender->readers.begin(), sender->readers.end(),
                            [&subs](const auto& s) { return matches(subs, s->info); });

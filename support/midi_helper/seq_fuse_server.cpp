@@ -162,7 +162,8 @@ void doRead(fuse_req_t req, fuse_ino_t, size_t size, off_t, fuse_file_info* fi)
     const int client = clientOf(fi);
     std::vector<uint8_t> buf(size);
     long n = s.core.read(client, buf.data(), size);
-    if (n == -EAGAIN && !(fi->flags & O_NONBLOCK)) {
+    // An empty FIFO holds a blocking read; an event too long for the buffer is EAGAIN to either.
+    if (n == -EAGAIN && !(fi->flags & O_NONBLOCK) && !s.core.hasInput(client)) {
         s.pending[client].push_back({req, size});
         fuse_req_interrupt_func(req, onInterrupt, &s);
         return;

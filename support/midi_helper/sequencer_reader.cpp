@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,10 +95,8 @@ SequencerReader::~SequencerReader()
 {
     if (thread_.joinable()) {
         const char stop = 'x';
-        if (::write(cancel_[1], &stop, 1) == 1)
-            thread_.join();
-        else
-            thread_.detach();
+        [[maybe_unused]] auto n = ::write(cancel_[1], &stop, 1);  // an empty pipe takes it
+        thread_.join();
     }
     for (int fd : cancel_)
         if (fd >= 0)
@@ -176,15 +176,15 @@ void SequencerReader::take(const void* raw)
 {
     const uint64_t now = monotonicNs();
     const auto* ev = static_cast<const snd_seq_event_t*>(raw);
+    Event event;
+    event.bytes = midiBytesOf(ev);
+    if (event.bytes.empty())
+        return;  // the system's notices, which Wine passes on to no one
     std::lock_guard lock(mutex_);
     if (ev->source.client != source_.client || ev->source.port != source_.port) {
         ++dropped_;
         return;
     }
-    Event event;
-    event.bytes = midiBytesOf(ev);
-    if (event.bytes.empty())
-        return;
     event.sourceClient = ev->source.client;
     event.sourcePort = ev->source.port;
     event.arrivalNs = now;
@@ -194,6 +194,11 @@ void SequencerReader::take(const void* raw)
 // Wine's receiving thread: poll the sequencer and a cancel pipe, then read while input is pending.
 void SequencerReader::run()
 {
+    // Real-time where allowed, as an audio program's MIDI input runs, so that a busy machine does
+    // not starve it past its FIFO; below the helper's sender and the stand-in.
+    sched_param param{};
+    param.sched_priority = 5;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     const int count = snd_seq_poll_descriptors_count(seq_, POLLIN);
     std::vector<pollfd> fds(static_cast<size_t>(count) + 1);
     while (true) {

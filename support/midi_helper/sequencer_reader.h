@@ -53,7 +53,7 @@ public:
     bool waitFor(size_t n, std::chrono::milliseconds timeout) const;
     // Reads the sequencer refused with ENOSPC (its FIFO overflowed and was cleared).
     uint64_t overflows() const;
-    // Events from another source, dropped.
+    // MIDI events from another source, dropped.
     uint64_t dropped() const;
 
 private:
