@@ -19,7 +19,8 @@ surfaces for Ableton Live, over Wi-Fi, USB or Bluetooth LE. NorvBridgeMac, the
 desktop application, starts and supervises the bridge engine, connects to it
 over a certificate-pinned TLS channel and shows devices, the Live session,
 routes, a MIDI and MPE monitor and logs. A demo engine ships with it.
-NorvMIDIHelper plays network MIDI on a virtual JACK MIDI port.")
+NorvMIDIHelper plays network MIDI on a virtual MIDI port of the ALSA sequencer
+or of JACK.")
 # Libraries as dpkg-shlibdeps finds them, then what the programs run or load: python3 for the demo
 # engine, openssl for the bridge's TLS identity, and Qt's platform plugins: qt6-qpa-plugins holds
 # X11's (and the offscreen one), without which the window cannot open (libqt6gui6 only recommends
@@ -27,9 +28,10 @@ NorvMIDIHelper plays network MIDI on a virtual JACK MIDI port.")
 # XWayland.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3, openssl, qt6-qpa-plugins, qt6-wayland")
-# What makes it whole: a Secret Service for the identity, BlueZ for Bluetooth LE devices, and a
-# JACK server for the helper's MIDI.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | libkf5wallet-bin, bluez, jackd2 | pipewire-jack")
+# What makes it whole: a Secret Service for the identity and BlueZ for Bluetooth LE devices. The
+# helper's MIDI needs only the kernel's sequencer; a JACK server is for those who choose JACK.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | libkf5wallet-bin, bluez")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2 | pipewire-jack")
 
 # Debian's own files: the copyright and changelog under share/doc/<package>. They belong to the package only, not to `cmake --install`.
 set(norv_debian ${CMAKE_BINARY_DIR}/generated/debian-extras)

@@ -45,14 +45,15 @@ function(norv_add_program name)
   norv_target_settings(${name})
 endfunction()
 
-# norv_add_test(name LABEL label [QT_MAIN|WIDGETS_MAIN] [SERIAL] SOURCES ... [LIBS ...] [TIMEOUT s]
-#               [RESOURCE_LOCK name]):
+# norv_add_test(name LABEL label [QT_MAIN|WIDGETS_MAIN|OWN_MAIN] [SERIAL] SOURCES ... [LIBS ...]
+#               [TIMEOUT s] [RESOURCE_LOCK name]):
 # a GoogleTest binary whose cases are registered with ctest under one label.
-# QT_MAIN gives the tests a QCoreApplication, WIDGETS_MAIN a QApplication (offscreen).
+# QT_MAIN gives the tests a QCoreApplication, WIDGETS_MAIN a QApplication (offscreen); with
+# OWN_MAIN one of the SOURCES holds main.
 # RESOURCE_LOCK keeps cases that share a fixed resource (such as the engine's ports) from running at once;
 # SERIAL runs each case alone (cases that load the whole machine, or measure it).
 function(norv_add_test name)
-  cmake_parse_arguments(ARG "QT_MAIN;WIDGETS_MAIN;SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_MAIN;WIDGETS_MAIN;OWN_MAIN;SERIAL" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "norv_add_test(${name}) needs a LABEL")
   endif()
@@ -71,6 +72,8 @@ function(norv_add_test name)
       target_compile_definitions(${name} PRIVATE NORV_TEST_WIDGETS)
       target_link_libraries(${name} PRIVATE Qt6::Widgets)
     endif()
+  elseif(ARG_OWN_MAIN)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   endif()

@@ -22,8 +22,8 @@ std::string_view helperUsage() {
     return R"(Usage: NorvMIDIHelper [--option value]...
 
 Plays MIDI that arrives as fast MIDI packets (UDP datagrams and TCP streams on one port, or two
-private local sockets) on a virtual MIDI port of JACK. A parent process drives it with commands on
-standard input and reads one JSON object per line on standard output.
+private local sockets) on a virtual MIDI port of the ALSA sequencer (or of JACK). A parent process
+drives it with commands on standard input and reads one JSON object per line on standard output.
 
 Options (each takes a value; numbers in decimal or as 0x-prefixed hexadecimal):
   --source-name NAME         the output port where the helper's MIDI appears (default "Norv")
@@ -50,12 +50,21 @@ Commands on standard input, one a line:
 Output lines: "ready" once started, then "pong", "monitor", "midi" and "error". An "error" line
 and exit status 1 mean the start failed.
 
-Where MIDI appears: the JACK client "Norv Bridge MIDI", with the output port named after
---source-name and the input port named after --destination-name (" in" is added to the input's
-name when both are the same): "Norv Bridge MIDI:Norv" and "Norv Bridge MIDI:Norv in" by default.
-Connect them with any JACK patchbay, for example:
-  jack_connect "Norv Bridge MIDI:Norv" "<synth>:<midi input>"
-The helper needs a running JACK server, or PipeWire with its JACK library, and never starts one.
+The "pong" line's "midi_lost_count" counts messages that some reader of the output port did not
+get because its input was full (a program that reads late or not at all); the others got them.
+
+Where MIDI appears: the ALSA sequencer client "Norv Bridge MIDI", with the output port (port 0)
+named after --source-name and the input port (port 1) named after --destination-name. Every ALSA
+MIDI program lists them (aconnect -l), Live under Wine as "Norv Bridge MIDI - <name>" or, for
+names of 13 bytes and more, as the name alone; PipeWire's graph shows them through its MIDI
+bridge, and jackd's clients reach them through a2jmidid. Connect them, for example:
+  aconnect "Norv Bridge MIDI:0" "<synth>:0"
+With NORV_MIDI_BACKEND=jack in the environment the ports are on JACK instead: the client "Norv
+Bridge MIDI" with the ports "Norv Bridge MIDI:Norv" and "Norv Bridge MIDI:Norv in" by default (" in"
+is added to the input's name when both are the same); connect them with any JACK patchbay. The
+helper never starts a JACK server. When the sequencer does not open (no /dev/snd/seq: load
+snd-seq) and a JACK server answers, the ports go there and "ready" says so in "warnings".
+Real time: the helper's sending thread asks for SCHED_FIFO (the audio group, or RealtimeKit).
 "man NorvMIDIHelper" tells more.
 )";
 }

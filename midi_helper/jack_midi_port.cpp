@@ -23,15 +23,6 @@ uint64_t monotonicUs() {
     return uint64_t(ts.tv_sec) * 1'000'000ull + uint64_t(ts.tv_nsec) / 1000;
 }
 
-// Cuts `text` to at most `limit` bytes without splitting a UTF-8 sequence.
-std::string truncateUtf8(std::string text, size_t limit) {
-    if (text.size() <= limit) return text;
-    size_t cut = limit;
-    while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
-    return text;
-}
-
 constexpr const char* kNoServerHint =
     "NorvMIDIHelper: no JACK server is running, and the helper never starts one. Start JACK first\n"
     "(for example: jackd -d alsa), or run PipeWire with its JACK library (Debian: the "
@@ -135,17 +126,10 @@ int JackMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     event.sequence = pushed_;
     event.size = uint8_t(bytes.size());
     std::copy(bytes.begin(), bytes.end(), event.bytes);
-    const bool note = bytes.size() == 3 && (bytes[0] & 0xE0) == 0x80 && bytes[1] < 128;
-    const bool noteOn = note && (bytes[0] & 0xF0) == 0x90 && bytes[2] != 0;
-    const size_t key = note ? size_t(bytes[0] & 0x0F) * 128 + bytes[1] : 0;
-    // The last part of the queue is kept for ending notes that sound: when the process thread
-    // falls behind a flood, other messages are refused first and no note is left stuck. Each
-    // sounding key needs it once, so it never runs out.
-    const bool ending = note && !noteOn && sounding_.test(key);
-    if (!ending && queue_.size() >= kQueued - kKeys) return -2;
+    if (!reserve_.admits(bytes, queue_.size(), kQueued)) return -2;
     if (!queue_.push(event)) return -2;  // the process thread is not keeping up
     ++pushed_;
-    if (note) sounding_.set(key, noteOn);
+    reserve_.queued(bytes);
     return 0;
 }
 

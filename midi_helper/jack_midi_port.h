@@ -2,10 +2,10 @@
 
 #include <array>
 #include <atomic>
-#include <bitset>
 #include <string>
 
 #include "midi_helper/midi_port.h"
+#include "midi_helper/port_queueing.h"
 #include "midi_helper/spsc_queue.h"
 
 struct _jack_client;
@@ -90,10 +90,9 @@ private:
 
     // Loop thread → process thread, with room kept to end every sounding note.
     static constexpr size_t kQueued = 8192;
-    static constexpr size_t kKeys = 16 * 128;  // channel × 128 + note number
     SpscQueue<Event, kQueued> queue_;
     uint64_t pushed_ = 0;
-    std::bitset<kKeys> sounding_;  // loop thread: keys whose last queued message began a note
+    NoteEndingReserve reserve_;  // loop thread
     std::atomic<uint64_t> emitted_{0};
 
     // What the process thread saw of itself and the graph (written every cycle, read by the loop).

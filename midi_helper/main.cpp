@@ -1,5 +1,6 @@
-// NorvMIDIHelper: virtual MIDI ports on JACK fed by fast MIDI from UDP, TCP and private sockets,
-// driven through its command line and standard input, reporting JSON lines on standard output.
+// NorvMIDIHelper: virtual MIDI ports on the ALSA sequencer or JACK fed by fast MIDI from UDP, TCP
+// and private sockets, driven through its command line and standard input, reporting JSON lines on
+// standard output.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "midi_helper/alsa_seq_midi_port.h"
 #include "midi_helper/helper_app.h"
 #include "midi_helper/helper_config.h"
 #include "midi_helper/helper_usage.h"
 #include "midi_helper/jack_midi_port.h"
 #include "midi_helper/json_output.h"
 #include "midi_helper/line_reader.h"
+#include "midi_helper/midi_backend.h"
 #include "midi_helper/realtime_access.h"
 #include "midi_helper/thread_name.h"
 
@@ -46,12 +49,16 @@ int main(int argc, char** argv) {
     }
 
     // Before any other thread exists: the environment is not thread-safe.
+    const norv::MidiBackendChoice backend =
+        norv::chooseMidiBackend(std::getenv(norv::kMidiBackendVariable));
     norv::JackMidiPort::preferLowLatency();
     static norv::JsonOutput output(1);
     norv::HelperConfig config = norv::HelperConfig::fromArguments(arguments);
 
-    norv::JackMidiPort port;
     norv::RealtimeAccess realtime;
+    norv::AlsaSeqMidiPort sequencer(&realtime);
+    norv::JackMidiPort jack;
+    norv::SelectedMidiPort port(backend, sequencer, jack);
     int status = 0;
     bool leftWorkRunning = false;
     {

@@ -23,6 +23,7 @@ public:
     int setDestinationUniqueID(int32_t uniqueID) override;
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override { return receivedPackets_.load(); }
+    int64_t lostMessages() const override { return lost; }
     void close(std::chrono::milliseconds drainBound) override;
 
     // Simulates packets arriving at the destination.
@@ -33,6 +34,7 @@ public:
     bool hasDestination = false;
     bool closed = false;
     int32_t sourceUniqueID = 0, destinationUniqueID = 0;
+    int64_t lost = 0;
     // Statuses the next calls return.
     int clientStatus = 0, sourceStatus = 0, destinationStatus = 0, uniqueIDStatus = 0,
         sendStatus = 0;

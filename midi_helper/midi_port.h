@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace norv {
 
@@ -27,6 +28,10 @@ public:
     // Packets that arrived at the destination so far; callable from any thread.
     virtual int64_t receivedPackets() const = 0;
 
+    // Messages sent that some reader of the source did not get (its input was full), or that the
+    // server refused; the other readers got them. Callable from any thread.
+    virtual int64_t lostMessages() const { return 0; }
+
     // Lets queued messages reach the source for at most `drainBound`, then closes the endpoints.
     virtual void close(std::chrono::milliseconds drainBound) = 0;
 
@@ -37,6 +42,10 @@ public:
     // What the user should know about the server once the endpoints are up (a long cycle that
     // delays every message, say); empty when nothing.
     virtual std::string serverWarning() const { return {}; }
+
+    // Why the endpoints are not where the user asked for them, once the client is open; empty
+    // when they are.
+    virtual std::vector<std::string> placementWarnings() const { return {}; }
 };
 
 }  // namespace norv

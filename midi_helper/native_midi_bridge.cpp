@@ -31,6 +31,7 @@ NativeMidiBridge::NativeMidiBridge(HelperConfig config, Scheduler& scheduler, Mi
 
 void NativeMidiBridge::openEndpoints() {
     check(port_.openClient("Norv Bridge MIDI"), "MIDIClientCreate");
+    for (std::string& warning : port_.placementWarnings()) warnings_.push_back(std::move(warning));
     check(port_.createSource(config_.sourceName), "MIDISourceCreate");
     if (int status = port_.setSourceUniqueID(config_.sourceUniqueID); status != 0)
         warnings_.push_back("MIDIObjectSetIntegerProperty(source) failed with OSStatus " +
@@ -164,6 +165,7 @@ nlohmann::json NativeMidiBridge::pongEvent() const {
     return {{"type", "pong"},
             {"sent_count", ledger_.sentCount()},
             {"received_count", port_.receivedPackets()},
+            {"midi_lost_count", port_.lostMessages()},
             {"fast_note_on_count", fast_.noteOnCount()},
             {"fast_note_off_count", fast_.noteOffCount()},
             {"fast_retrigger_count", fast_.retriggerCount()},

@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   qtkeychain-qt6-dev libssl-dev
   nlohmann-json3-dev zlib1g-dev libicu-dev
-  libjack-jackd2-dev libbluetooth-dev libsystemd-dev
+  libasound2-dev libjack-jackd2-dev libbluetooth-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # run time and test services
   openssl python3 jackd2 gnome-keyring dbus dbus-x11 libsecret-tools
@@ -19,6 +19,8 @@ packages=(
   pipewire pipewire-bin wireplumber pipewire-jack
   # the helper's test of a cut link joins network namespaces of its own with a veth pair
   iproute2
+  # the tests' ALSA sequencer stand-in, served through FUSE
+  libfuse3-dev fuse3
   qt6-qpa-plugins libqt6svg6 xvfb xauth procps zip unzip
   # the fonts the tests pin (tests/fontconfig), and the fonts most desktops carry, with which
   # CI also runs a share of the tests

@@ -139,7 +139,7 @@ class Helper:
         if args.rttime:
             command += ["prlimit", f"--rttime={args.rttime}:{args.rttime}", "--"]
         command += [args.helper, "--udp-host", "127.0.0.1", "--udp-port", str(port)]
-        env = dict(os.environ, JACK_DEFAULT_SERVER=server)
+        env = dict(os.environ, JACK_DEFAULT_SERVER=server, NORV_MIDI_BACKEND="jack")
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, env=env, text=True, bufsize=1)
         self.lines = []

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The helper at its peer limits on PipeWire beside jackd: builds the programs (build/, Release unless
-# CMAKE_BUILD_TYPE says otherwise), then runs the probe on jackd and on a private PipeWire in turn,
-# --runs times each, on the machine as it is and, with --beside-build, beside a fresh -j16 build of
-# this project with ccache off (started before each pair of runs, stopped after it). One line per run,
-# with the load average before and after.
+# The helper at its peer limits on jackd, PipeWire and the ALSA sequencer: builds the programs
+# (build/, Release unless CMAKE_BUILD_TYPE says otherwise), then runs the probe on jackd, on a private
+# PipeWire and with the endpoints on the sequencer (read as Live under Wine reads it; as root without
+# a kernel sequencer, the tests' stand-in) in turn, --runs times each, on the machine as it is and,
+# with --beside-build, beside a fresh -j16 build of this project with ccache off (started before each
+# set of runs, stopped after it). Two lines per run: the peer limits with the load average before and
+# after, and the stride strike error with every core busy.
 #   bench/midi_helper/peer_limits.sh [--seconds 60] [--runs 2] [--beside-build]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -46,11 +48,13 @@ start_build() {
 
 for run in $(seq 1 "$runs"); do
   [ "$beside" = 1 ] && start_build
-  for server in jackd pipewire; do
+  for server in jackd pipewire sequencer; do
     printf 'run %s %s: ' "$run" "$( [ "$beside" = 1 ] && echo 'beside a -j16 build' || echo 'as the machine is')"
     # WirePlumber serves JACK's metadata only with a session bus: a private one when there is none.
     if [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then session=(); else session=(dbus-run-session --); fi
-    "${session[@]}" build/bench/midi_helper_peer_limits_probe_$server --helper build/bin/NorvMIDIHelper \
+    probe=(build/bench/midi_helper_peer_limits_probe_$server)
+    [ "$server" = sequencer ] && probe=(build/bench/midi_helper_peer_limits_probe_jackd --sequencer)
+    "${session[@]}" "${probe[@]}" --helper build/bin/NorvMIDIHelper \
       --seconds "$seconds" 2> >(grep -v '^dbus-daemon' >&2) || true
   done
   stop_build

@@ -180,7 +180,20 @@ void PeerTraffic::leaveStreams()
             player->socket.reset();
 }
 
-PeerTraffic::Tally PeerTraffic::tally(const MidiCapture& capture) const
+PeerTraffic::Tally PeerTraffic::tally(const SequencerReader& reader) const
+{
+    std::vector<MidiCapture::Event> events;
+    for (const auto& e : reader.events()) {
+        MidiCapture::Event event;
+        event.size = uint8_t(std::min<size_t>(e.bytes.size(), 3));
+        std::copy_n(e.bytes.begin(), event.size, event.bytes);
+        event.frameUs = e.arrivalNs / 1000;
+        events.push_back(event);
+    }
+    return tally(events);
+}
+
+PeerTraffic::Tally PeerTraffic::tally(const std::vector<MidiCapture::Event>& events) const
 {
     Tally tally;
     struct ChannelState {
@@ -188,7 +201,7 @@ PeerTraffic::Tally PeerTraffic::tally(const MidiCapture& capture) const
         std::map<uint8_t, uint64_t> sounding; // pitch to note number
     };
     ChannelState channels[16];
-    for (const auto& event : capture.events()) {
+    for (const auto& event : events) {
         ++tally.recorded;
         // PipeWire's libjack hands its clients a note-on of velocity 0 as a note-off of velocity 64.
         const bool noteOff = (event.bytes[0] & 0xF0) == 0x80;

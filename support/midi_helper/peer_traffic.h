@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "support/midi_helper/midi_capture.h"
+#include "support/midi_helper/sequencer_reader.h"
 
 namespace norv::test {
 
@@ -53,7 +54,11 @@ public:
         std::vector<double> promptLatencyUs;
     };
     // Reads what `capture` recorded against what was played.
-    Tally tally(const MidiCapture& capture) const;
+    Tally tally(const MidiCapture& capture) const { return tally(capture.events()); }
+    // The same for what a sequencer reader took (latency to each event's arrival).
+    Tally tally(const SequencerReader& reader) const;
+    // The same for events recorded elsewhere (`frameUs`: when each arrived, CLOCK_MONOTONIC µs).
+    Tally tally(const std::vector<MidiCapture::Event>& events) const;
 
 private:
     struct Player;

@@ -18,7 +18,7 @@ TEST(HelperCommandLine, HelpPrintsUsageAndExitsWithoutTouchingJack)
         EXPECT_EQ(helper.waitExit(), 0) << arguments.back();
         EXPECT_EQ(usage.rfind("Usage: NorvMIDIHelper", 0), 0u) << usage;
         for (const char* part : {"--private-socket-dir", "--native-repeat-port", "monitor 1", "send B1 B2 [B3]", "quit",
-                                 "\"Norv Bridge MIDI:Norv\"", "\"ready\""})
+                                 "\"Norv Bridge MIDI:Norv\"", "\"ready\"", "NORV_MIDI_BACKEND=jack", "\"midi_lost_count\""})
             EXPECT_NE(usage.find(part), std::string::npos) << part;
         // libjack complains on standard error about a server it cannot reach: nothing was tried.
         EXPECT_EQ(helper.readError(), "");
@@ -46,6 +46,24 @@ TEST(HelperCommandLine, WithoutJackTheErrorLineStaysAndStandardErrorSaysWhatToDo
     const std::string hint = helper.readError();
     EXPECT_NE(hint.find("no JACK server is running"), std::string::npos) << hint;
     EXPECT_NE(hint.find("PipeWire with its JACK library"), std::string::npos) << hint;
+}
+
+TEST(HelperCommandLine, WithNeitherSequencerNorJackOneErrorLineAndStandardErrorSaysWhatToDo)
+{
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    HelperProcess::Launch launch = HelperProcess::Launch::capturingError();
+    launch.environment = {"NORV_MIDI_BACKEND=alsa"};
+    HelperProcess helper({}, kNoServer, launch);
+    auto error = helper.nextEvent();
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["type"], "error");
+    EXPECT_EQ((*error)["message"], "MIDIClientCreate failed with OSStatus -2");
+    EXPECT_FALSE(helper.nextEvent(std::chrono::milliseconds(200)));
+    EXPECT_EQ(helper.waitExit(), 1);
+    const std::string hint = helper.readError();
+    EXPECT_NE(hint.find("modprobe snd-seq"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("no JACK server is running"), std::string::npos) << hint;
 }
 
 } // namespace

@@ -433,6 +433,21 @@ TEST_F(HelperEndToEnd, StreamStrideRepeatsAndTheDestinationCounts)
     EXPECT_EQ(counts["stride_attacks"], strikes);
 }
 
+TEST_F(HelperEndToEnd, WithoutASequencerTheEndpointsGoToJackAndReadySaysWhy)
+{
+    if (::access("/dev/snd/seq", F_OK) == 0)
+        GTEST_SKIP() << "this machine has an ALSA sequencer";
+    HelperProcess::Launch launch;
+    launch.environment = {"NORV_MIDI_BACKEND=alsa"};
+    HelperProcess helper({}, jack.name(), launch);
+    auto ready = helper.waitFor("ready");
+    ASSERT_TRUE(ready);
+    EXPECT_EQ((*ready)["warnings"][0], "the ALSA sequencer did not open (No such file or directory): the MIDI endpoints "
+                                       "are on JACK, where programs under Wine (Ableton Live) do not see them");
+    JackMidiRecorder client(jack.name());
+    EXPECT_EQ(client.ports("^Norv Bridge MIDI:"), (std::vector<std::string>{kSourcePort, "Norv Bridge MIDI:Norv in"}));
+}
+
 TEST_F(HelperEndToEnd, ListenersBindOnlyTheGivenAddress)
 {
     const int port = freePort();

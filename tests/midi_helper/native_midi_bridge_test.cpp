@@ -109,9 +109,11 @@ TEST_F(BridgeTest, PongReportsCounters)
     b.addPeer();
     datagram(packet("NPM2", {1, 60, 100, 1}));
     port.deliverToDestination(3);
+    port.lost = 2;
     auto pong = b.pongEvent();
     EXPECT_EQ(pong["sent_count"], 1);
     EXPECT_EQ(pong["received_count"], 3);
+    EXPECT_EQ(pong["midi_lost_count"], 2);
     EXPECT_EQ(pong["fast_note_on_count"], 1);
     EXPECT_EQ(pong["tcp_client_count"], 1);
     EXPECT_EQ(JsonOutput::serialise(pong).rfind("{\"fast_note_off_count\":0,", 0), 0u);

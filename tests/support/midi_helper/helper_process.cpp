@@ -60,10 +60,12 @@ HelperProcess::HelperProcess(const std::vector<std::string>& arguments, const st
         argv.push_back(a.data());
     argv.push_back(nullptr);
     // The entries given come first: the first of a name is the one that counts.
+    // The endpoints go on JACK unless the launch chooses otherwise.
     std::vector<std::string> env = launch.environment;
     env.push_back("JACK_DEFAULT_SERVER=" + jackServer);
+    env.push_back("NORV_MIDI_BACKEND=jack");
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0)
+        if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0 && std::strncmp(*e, "NORV_MIDI_BACKEND=", 18) != 0)
             env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : env)

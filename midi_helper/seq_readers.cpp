@@ -1,0 +1,177 @@
+#include "midi_helper/seq_readers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
+#include <alsa/asoundlib.h>
+
+#include "midi_helper/unique_fd.h"
+
+namespace norv {
+namespace {
+
+constexpr std::string_view kHeader = "norv-seq-readers 1\n";
+constexpr size_t kFileLimit = 64 * 1024;
+constexpr int kAddressLimit = 255;
+
+bool plain(std::string_view name) { return name.find_first_of("\t\n") == std::string_view::npos; }
+
+std::vector<std::string_view> split(std::string_view line, char separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (size_t at; (at = line.find(separator, start)) != std::string_view::npos; start = at + 1)
+        parts.push_back(line.substr(start, at - start));
+    parts.push_back(line.substr(start));
+    return parts;
+}
+
+std::optional<int> address(std::string_view text) {
+    int value = -1;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0 ||
+        value > kAddressLimit)
+        return std::nullopt;
+    return value;
+}
+
+// A folder of the user's own that nobody else may enter, and not a link to one.
+bool privateFolder(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::string SeqReaders::format() const {
+    if (!plain(sourceName)) return {};
+    std::string text(kHeader);
+    text += std::to_string(sourceClient) + "\t" + sourceName + "\n";
+    for (const Reader& r : readers) {
+        if (!plain(r.clientName) || !plain(r.portName)) continue;
+        text += std::to_string(r.client) + "\t" + std::to_string(r.port) + "\t" + r.clientName +
+                "\t" + r.portName + "\n";
+    }
+    return text;
+}
+
+std::optional<SeqReaders> SeqReaders::parse(std::string_view text) {
+    if (text.size() <= kHeader.size() || text.substr(0, kHeader.size()) != kHeader ||
+        text.back() != '\n')
+        return std::nullopt;
+    text.remove_prefix(kHeader.size());
+    text.remove_suffix(1);
+    SeqReaders result;
+    bool first = true;
+    for (std::string_view line : split(text, '\n')) {
+        const std::vector<std::string_view> parts = split(line, '\t');
+        if (first) {
+            const auto client = parts.size() == 2 ? address(parts[0]) : std::nullopt;
+            if (!client) return std::nullopt;
+            result.sourceClient = *client;
+            result.sourceName = std::string(parts[1]);
+            first = false;
+            continue;
+        }
+        const auto client = parts.size() == 4 ? address(parts[0]) : std::nullopt;
+        const auto port = parts.size() == 4 ? address(parts[1]) : std::nullopt;
+        if (!client || !port) return std::nullopt;
+        result.readers.push_back({*client, *port, std::string(parts[2]), std::string(parts[3])});
+    }
+    if (first) return std::nullopt;
+    return result;
+}
+
+std::string seqReadersPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/' || !privateFolder(runtime)) return {};
+    const std::string folder = std::string(runtime) + "/norv-bridge";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+    if (!privateFolder(folder)) return {};
+    return folder + "/sequencer-readers";
+}
+
+std::optional<SeqReaders> takeSeqReaders(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_size > off_t(kFileLimit))
+        return std::nullopt;
+    ::unlink(path.c_str());
+    std::string text(size_t(info.st_size), '\0');
+    if (::read(fd.get(), text.data(), text.size()) != ssize_t(text.size())) return std::nullopt;
+    return SeqReaders::parse(text);
+}
+
+bool keepSeqReaders(const std::string& path, const SeqReaders& readers) {
+    const std::string text = readers.format();
+    if (text.empty()) return false;
+    const std::string partial = path + ".new";
+    ::unlink(partial.c_str());
+    UniqueFd fd(
+        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return false;
+    const bool written = ::write(fd.get(), text.data(), text.size()) == ssize_t(text.size());
+    fd.reset();
+    if (!written || ::rename(partial.c_str(), path.c_str()) != 0) {
+        ::unlink(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<SeqReaders::Reader> currentReaders(snd_seq_t* seq, int port) {
+    std::vector<SeqReaders::Reader> readers;
+    snd_seq_query_subscribe_t* query = nullptr;
+    snd_seq_query_subscribe_alloca(&query);
+    snd_seq_addr_t root{uint8_t(snd_seq_client_id(seq)), uint8_t(port)};
+    snd_seq_query_subscribe_set_root(query, &root);
+    snd_seq_query_subscribe_set_type(query, SND_SEQ_QUERY_SUBS_READ);
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_t* info = nullptr;
+    snd_seq_port_info_alloca(&info);
+    for (int index = 0; index <= kAddressLimit; ++index) {
+        snd_seq_query_subscribe_set_index(query, index);
+        if (snd_seq_query_port_subscribers(seq, query) < 0) break;
+        const snd_seq_addr_t* reader = snd_seq_query_subscribe_get_addr(query);
+        if (snd_seq_get_any_client_info(seq, reader->client, client) < 0 ||
+            snd_seq_get_any_port_info(seq, reader->client, reader->port, info) < 0)
+            continue;
+        readers.push_back({reader->client, reader->port, snd_seq_client_info_get_name(client),
+                           snd_seq_port_info_get_name(info)});
+    }
+    return readers;
+}
+
+int reconnectReaders(snd_seq_t* seq, int port, const std::vector<SeqReaders::Reader>& readers) {
+    snd_seq_client_info_t* client = nullptr;
+    snd_seq_client_info_alloca(&client);
+    snd_seq_port_info_t* info = nullptr;
+    snd_seq_port_info_alloca(&info);
+    snd_seq_port_subscribe_t* subscription = nullptr;
+    snd_seq_port_subscribe_alloca(&subscription);
+    const snd_seq_addr_t sender{uint8_t(snd_seq_client_id(seq)), uint8_t(port)};
+    int connected = 0;
+    for (const SeqReaders::Reader& r : readers) {
+        // Only the same program's port: a number another program took since is left alone.
+        if (snd_seq_get_any_client_info(seq, r.client, client) < 0 ||
+            snd_seq_get_any_port_info(seq, r.client, r.port, info) < 0 ||
+            r.clientName != snd_seq_client_info_get_name(client) ||
+            r.portName != snd_seq_port_info_get_name(info))
+            continue;
+        const snd_seq_addr_t dest{uint8_t(r.client), uint8_t(r.port)};
+        snd_seq_port_subscribe_set_sender(subscription, &sender);
+        snd_seq_port_subscribe_set_dest(subscription, &dest);
+        if (snd_seq_subscribe_port(seq, subscription) == 0) ++connected;
+    }
+    return connected;
+}
+
+}  // namespace norv

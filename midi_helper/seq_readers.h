@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct _snd_seq;
+
+namespace norv {
+
+// The programs that read the helper's sequencer source when it closed, so that a helper started
+// again at the same address connects them again: Wine lists ports once, when Live starts, and
+// drops what comes from any address other than the one it listed, so Live under Wine keeps
+// receiving from a restarted helper only this way.
+struct SeqReaders {
+    struct Reader {
+        int client = -1;
+        int port = -1;
+        std::string clientName;
+        std::string portName;
+        bool operator==(const Reader&) const = default;
+    };
+    int sourceClient = -1;
+    std::string sourceName;
+    std::vector<Reader> readers;
+
+    std::string format() const;
+    // Nothing for text that is not exactly what `format` writes.
+    static std::optional<SeqReaders> parse(std::string_view text);
+};
+
+// The file they are kept in: in the user's runtime folder ($XDG_RUNTIME_DIR, only the user's by
+// its definition), in a folder "norv-bridge" of mode 0700 owned by the user. Empty when there is
+// no such place.
+std::string seqReadersPath();
+
+// Reads and removes the file: what it says is used once. Nothing when there is none, or it is not
+// a regular file of the user's own.
+std::optional<SeqReaders> takeSeqReaders(const std::string& path);
+// Writes the file whole (a new file renamed over the old), readable by the user only.
+bool keepSeqReaders(const std::string& path, const SeqReaders& readers);
+
+// On an open client: the readers subscribed to `port` of it now.
+std::vector<SeqReaders::Reader> currentReaders(_snd_seq* seq, int port);
+// Subscribes each reader that is still there under the same client and port names to `port`;
+// returns how many.
+int reconnectReaders(_snd_seq* seq, int port, const std::vector<SeqReaders::Reader>& readers);
+
+}  // namespace norv

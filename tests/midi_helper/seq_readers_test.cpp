@@ -1,0 +1,65 @@
+#include "midi_helper/seq_readers.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace norv {
+namespace {
+
+TEST(SeqReaders, WhatIsKeptReadsBackAndAnythingElseIsRefused)
+{
+    SeqReaders kept{130, "Norv Studio iPad", {{129, 0, "WINE midi driver", "WINE ALSA Input"}, {14, 0, "Midi Through", "Tab\there"}}};
+    const auto back = SeqReaders::parse(kept.format());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sourceClient, 130);
+    EXPECT_EQ(back->sourceName, "Norv Studio iPad");
+    // A name that would not survive the file's separators is not kept.
+    EXPECT_EQ(back->readers, (std::vector<SeqReaders::Reader>{kept.readers.front()}));
+    for (const char* text : {"", "norv-seq-readers 1\n", "norv-seq-readers 2\n130\tNorv\n", "norv-seq-readers 1\n130\tNorv",
+                             "norv-seq-readers 1\n130\tNorv\n300\t0\ta\tb\n", "norv-seq-readers 1\n130\tNorv\n1\t0\ta\n"})
+        EXPECT_FALSE(SeqReaders::parse(text)) << text;
+}
+
+TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderAndReadOnce)
+{
+    char pattern[] = "/tmp/norv-runtime-XXXXXX";
+    const std::string runtime = ::mkdtemp(pattern);
+    const char* was = std::getenv("XDG_RUNTIME_DIR");
+    const std::string saved = was ? was : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+    ::chmod(runtime.c_str(), 0755);
+    EXPECT_EQ(seqReadersPath(), "");
+    ::chmod(runtime.c_str(), 0700);
+    const std::string path = seqReadersPath();
+    EXPECT_EQ(path, runtime + "/norv-bridge/sequencer-readers");
+
+    const SeqReaders kept{128, "Norv", {{129, 0, "WINE midi driver", "WINE ALSA Input"}}};
+    ASSERT_TRUE(keepSeqReaders(path, kept));
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u);
+    const auto taken = takeSeqReaders(path);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->readers, kept.readers);
+    EXPECT_FALSE(takeSeqReaders(path));
+
+    // A link planted in its place is not followed.
+    ASSERT_TRUE(keepSeqReaders(runtime + "/elsewhere", kept));
+    ASSERT_EQ(::symlink((runtime + "/elsewhere").c_str(), path.c_str()), 0);
+    EXPECT_FALSE(takeSeqReaders(path));
+
+    if (was)
+        ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime);
+}
+
+} // namespace
+} // namespace norv
