@@ -139,6 +139,10 @@ const SequencerSetup& prepareSequencer()
         s = {true, false, {}};
         return s;
     }
+    if (access(kSeqPath, F_OK) == 0) {
+        s = {false, false, "/dev/snd/seq is there, but this user may not open it (the audio group)"};
+        return s;
+    }
     if (geteuid() != 0) {
         s = {false, false, "no /dev/snd/seq, and the sequencer stand-in needs root to mount it"};
         return s;
