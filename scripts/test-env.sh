@@ -7,6 +7,13 @@ norv_source_root=$(cd "$PWD/.." && pwd)
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=\"$norv_source_root/tests/lsan.supp\":print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# PipeWire's libjack unloads its modules when a client closes. For a user without real-time
+# rights its real-time module reaches for RealtimeKit through libspa-dbus, which loads libdbus-1;
+# unloading them takes libdbus's globals, which still point at its locks and shutdown list, out
+# of the leak check's sight, and those blocks are then reported as leaks of an unknown module.
+# PipeWire's own debugging switch keeps what it loaded mapped until exit, so the check sees
+# libdbus's globals and names any real leak's frames.
+export PIPEWIRE_DLCLOSE="${PIPEWIRE_DLCLOSE:-false}"
 # The fonts the tests draw and measure in are pinned, whatever the desktop has: the project's
 # own fontconfig file (monospace is DejaVu Sans Mono). The locale and the time zone stay the
 # user's, as the product meets them; a test whose texts depend on either sets its own.

@@ -290,7 +290,10 @@ TEST_F(ProcessControllerTest, AnEngineThatExitsAtOnceIsReportedWithItsOwnStatusE
     QObject::connect(controller.get(), &BridgeProcessController::processEnded, controller.get(), [&] { ++ended; });
     for (int run = 1; run <= 20; ++run) {
         controller->start(configuration());
-        ASSERT_TRUE(waitUntil([&] { return ended == run; })) << run;
+        // Until the start has come to rest, so that one that ends without a process, or an end
+        // reported twice, fails here with what the controller says.
+        ASSERT_TRUE(waitUntil([&] { return controller->phase() == EngineSupervisor::Phase::idle; })) << run;
+        ASSERT_EQ(ended, run) << controller->lastError().value_or(QString()).toStdString();
         EXPECT_EQ(controller->lastError(), QStringLiteral("Bridge exited with status 3")) << run;
     }
     EXPECT_EQ(controller->diagnosticBuffer().lines().filter(QStringLiteral("bridge stopped status=3")).size(), 20);

@@ -100,7 +100,9 @@ protected:
             std::vector<std::string>{"--udp-host", "127.0.0.1", "--udp-port", std::to_string(port)}, pipewire.name(), launch);
     }
 
-    void playAtThePeerLimits();
+    // `besideABuild`: only a real-time loop keeps up beside many compilers, so the case skips
+    // where the helper gets no real-time priority.
+    void playAtThePeerLimits(bool besideABuild = false);
 
     PipeWireTestServer pipewire;
 };
@@ -108,7 +110,7 @@ protected:
 // The helper at its peer limits, its loop real-time just below PipeWire's JACK thread where the
 // machine allows: every message arrives in order and every held note ends, at a peer's end and at
 // quit.
-void HelperOnPipeWire::playAtThePeerLimits()
+void HelperOnPipeWire::playAtThePeerLimits(bool besideABuild)
 {
     const int port = freePort();
     auto helper = startHelper(port);
@@ -133,6 +135,9 @@ void HelperOnPipeWire::playAtThePeerLimits()
         EXPECT_EQ(loop.policy, 1);
         EXPECT_EQ(loop.priority, pipewirePriority - 1);
     }
+    if (besideABuild && loop.policy != 1)
+        GTEST_SKIP() << "needs real-time scheduling for this user: a real-time priority limit (RLIMIT_RTPRIO), as "
+                        "the audio group's limit gives its members, or RealtimeKit granting it; CI runs this test as root";
 
     const uint64_t skippedBefore = capture.skippedCycles();
     PeerTraffic traffic({port, 2150, 0.1, 3s});
@@ -190,7 +195,7 @@ TEST_F(HelperOnPipeWire, BesideAParallelBuildEveryMessageArrivesInOrderAndEveryH
 {
     ParallelBuild build;
     ASSERT_TRUE(build.running());
-    playAtThePeerLimits();
+    playAtThePeerLimits(true);
 }
 
 TEST_F(HelperOnPipeWire, ACycleTheUserChoseIsKeptAndALongOneIsReported)

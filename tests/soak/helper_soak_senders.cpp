@@ -453,6 +453,8 @@ void WifiSender::deliver(uint32_t token, uint32_t sequence, const Bytes& bytes)
 // other delivered packet of an open peer as a duplicate. Only when it closed a peer on its own
 // (the sender then gave up its token) may some of them have arrived after the close, and openings
 // sent before the token was answered may have been refused: their count is then only bounded.
+// A refused opening is no duplicate even when another copy of it, arriving once the previous
+// peer had lapsed, opened the peer: of an acknowledged opening only the opening copy is sure.
 WifiExpectation WifiSender::expectation() const
 {
     WifiExpectation e;
@@ -473,9 +475,11 @@ WifiExpectation WifiSender::expectation() const
             }
         }
         const int64_t unacked = int64_t(log.delivered.size()) - int64_t(log.acked.size());
-        const int64_t refusable = std::count_if(log.delivered.begin(), log.delivered.end(), [&](uint32_t sequence) {
-            return log.openings.count(sequence) && !log.acked.count(sequence);
-        });
+        const int64_t openingCopies = std::count_if(log.delivered.begin(), log.delivered.end(),
+                                                    [&](uint32_t sequence) { return log.openings.count(sequence) > 0; });
+        const int64_t openingsAcked = std::count_if(log.openings.begin(), log.openings.end(),
+                                                    [&](uint32_t sequence) { return log.acked.count(sequence) > 0; });
+        const int64_t refusable = openingCopies - openingsAcked;
         e.duplicatesLeast += log.abandoned ? 0 : unacked - refusable;
         e.duplicatesMost += unacked;
     }

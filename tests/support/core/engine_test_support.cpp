@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <csignal>
+#include <random>
 
 namespace norv::test {
 
@@ -39,8 +40,18 @@ void settle(std::chrono::milliseconds duration) {
     }
 }
 
+// Below the kernel's ephemeral range: a port from that range may be handed to any program's
+// connection or server between this call and its use, and a start then finds its port taken.
 int freePort() {
+    int ephemeralLow = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) ephemeralLow = range.readAll().simplified().split(' ').value(0).toInt();
+    static std::mt19937 random{std::random_device{}()};
     QTcpServer server;
+    for (int attempt = 0; ephemeralLow > 10000 && attempt < 100; ++attempt) {
+        const quint16 port = quint16(10000 + int(random() % unsigned(ephemeralLow - 10000)));
+        if (server.listen(QHostAddress::LocalHost, port)) return port;
+    }
     if (!server.listen(QHostAddress::LocalHost, 0)) return 0;
     return server.serverPort();
 }

@@ -26,7 +26,7 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 // Processes events for a while: lets late results arrive before checking they changed nothing.
 void settle(std::chrono::milliseconds duration);
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
+// A TCP port on 127.0.0.1 that nothing listens on right now, below the ephemeral range.
 int freePort();
 
 // What the kernel says about a live process.
