@@ -117,6 +117,7 @@ bool NorvBridgeApp::requestQuit() {
 void NorvBridgeApp::terminate() {
     if (quitting_) return;
     quitting_ = true;
+    Q_EMIT quitStarted();
     QPointer<NorvBridgeApp> self(this);
     store_.shutdown([self] {
         if (self) self->finishQuit();

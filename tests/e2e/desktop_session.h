@@ -4,6 +4,8 @@
 // wait is bounded; every process ends with its owner.
 #pragma once
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -153,6 +155,24 @@ public:
     }
 
     bool ready() const { return ready_; }
+
+    // The process ids, each once, of the programs connected to the session's bus, as the bus knows them
+    // (another user's test run cannot read our programs' environment, nor we theirs).
+    QList<qint64> busClients() const {
+        const QString probe = QStringLiteral("norv-session-probe");
+        QList<qint64> pids;
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, probe);
+            const QStringList names = bus.interface() ? bus.interface()->registeredServiceNames().value() : QStringList();
+            for (const QString& name : names) {
+                if (!name.startsWith(QLatin1Char(':'))) continue;
+                const auto pid = bus.interface()->servicePid(name);
+                if (pid.isValid() && !pids.contains(pid.value())) pids.append(pid.value());
+            }
+        }
+        QDBusConnection::disconnectFromBus(probe);
+        return pids;
+    }
     QString display() const { return display_; }
 
     // As a window manager does when the user closes a window: WM_DELETE_WINDOW to the mapped

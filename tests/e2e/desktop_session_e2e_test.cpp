@@ -10,15 +10,12 @@ using norv::e2e::processesMentioning;
 
 const QString kProgram = QStringLiteral(NORV_BINARY_DIR "/bin/NorvBridgeMac");
 
-// This session's NorvBridgeMac processes: those run from the built program with our home.
-QList<qint64> applicationsOf(const QString& home) {
+// This session's NorvBridgeMac processes: those run from the built program on the session's bus.
+QList<qint64> applicationsOf(const DesktopSession& session) {
     QList<qint64> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile exe(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (!exe.open(QIODevice::ReadOnly) || !exe.readAll().startsWith(kProgram.toUtf8() + '\0')) continue;
-        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains("HOME=" + home.toUtf8()))
-            found.append(entry.toLongLong());
+    for (const qint64 pid : session.busClients()) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith(kProgram.toUtf8() + '\0')) found.append(pid);
     }
     return found;
 }
@@ -78,9 +75,25 @@ TEST_F(DesktopRun, ASecondLaunchHandsOverToTheFirstWhichShowsItsWindow) {
     ASSERT_TRUE(waitForState(QStringLiteral("window=shown"), 10000)) << log.toStdString();
     EXPECT_EQ(session.startupIdsOf(app.processId()), QByteArray("norv-test_TIME1234"));
     EXPECT_EQ(feedback.waitForMessage(5000), QByteArray("remove: ID=norv-test_TIME1234")) << "the launch feedback ends";
-    EXPECT_EQ(applicationsOf(home.path()), QList<qint64>{app.processId()});
+    EXPECT_EQ(applicationsOf(session), QList<qint64>{app.processId()});
     EXPECT_EQ(processesMentioning(home.path()).size(), 1) << "one engine";
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// The same user's bus also serves their other logins (a second seat, a remote desktop): a launch
+// on another display is not handed to the first, whose window the user there cannot see.
+TEST_F(DesktopRun, ALaunchOnAnotherDisplayOpensItsOwnWindow) {
+    startHiddenInTheTray();
+    ASSERT_TRUE(session.startWayland()) << session.compositorOutput().toStdString();
+    QProcessEnvironment env = session.environment(app.processEnvironment());
+    env.remove(QStringLiteral("DISPLAY"));
+    norv::e2e::OwnedProcess other;
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(kProgram, {QStringLiteral("--print-state")});
+    ASSERT_TRUE(other.waitForOutput("window=shown", 45000)) << other.output.toStdString();
+    EXPECT_EQ(applicationsOf(session).size(), 2);
+    EXPECT_FALSE(waitForState(QStringLiteral("window=shown"), 500)) << "the first stays in the tray";
 }
 
 TEST_F(DesktopRun, TheTraysLeftClickShowsTheHiddenWindow) {
