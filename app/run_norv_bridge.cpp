@@ -43,7 +43,7 @@ int runNorvBridge(int argc, char** argv, const BridgeComponentsOptions& componen
     }
     // The identity's key and the admin token live in this process's memory: no core dump of it.
     ProcessHardening::denyCoreDumps();
-    const QVariantMap launchData = SingleInstance::launchPlatformData();
+    const QVariantMap launchData = SingleInstance::takeLaunchPlatformData();
     QApplication app(argc, argv);
     // One application per session: a later launch hands its token to the first and ends before it
     // makes a store, a Bluetooth server or an engine.
@@ -98,7 +98,11 @@ int runNorvBridge(int argc, char** argv, const BridgeComponentsOptions& componen
                      [&bridgeApp](const QString& token) { bridgeApp.activate(token); });
     if (commandLine.printState) bridgeApp.printStateTo(stderr);
 
-    bridgeApp.showWindow();
+    // As a later launch's would be: this launch's own token activates the window it opens.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        bridgeApp.activate(SingleInstance::activationToken(launchData));
+    else
+        bridgeApp.showWindow();
     QApplication::exec();
     return 0;
 }

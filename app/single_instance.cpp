@@ -161,10 +161,13 @@ QString SingleInstance::sessionServiceName(const QProcessEnvironment& environmen
     return QString::fromLatin1(serviceName) + QStringLiteral(".s") + QString::fromLatin1(digest);
 }
 
-QVariantMap SingleInstance::launchPlatformData() {
+QVariantMap SingleInstance::takeLaunchPlatformData() {
     QVariantMap data;
     if (const QString token = qEnvironmentVariable("XDG_ACTIVATION_TOKEN"); usableToken(token))
         data.insert(QLatin1String(kTokenKey), token);
+    // Used once, by this process, and never by the programs it starts; removed while no other
+    // thread can read the environment.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
     if (const QString id = qEnvironmentVariable("DESKTOP_STARTUP_ID"); usableToken(id))
         data.insert(QLatin1String(kStartupIdKey), id);
     return data;

@@ -63,9 +63,11 @@ public:
     static QString sessionServiceName(const QProcessEnvironment& environment);
 
     // The launch's activation token, in org.freedesktop.Application's platform data: Wayland's
-    // XDG_ACTIVATION_TOKEN, or X11's DESKTOP_STARTUP_ID. Read before the application object
-    // exists: Qt's X11 platform takes DESKTOP_STARTUP_ID from the environment when it starts.
-    static QVariantMap launchPlatformData();
+    // XDG_ACTIVATION_TOKEN, or X11's DESKTOP_STARTUP_ID. Taken before the application object
+    // exists, before any thread: XDG_ACTIVATION_TOKEN leaves the environment (the application
+    // hands it to the compositor itself), and Qt's X11 platform takes DESKTOP_STARTUP_ID from the
+    // environment when it starts.
+    static QVariantMap takeLaunchPlatformData();
     // The token in `platformData`, or empty when it holds none that is usable.
     static QString activationToken(const QVariantMap& platformData);
 

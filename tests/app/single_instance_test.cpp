@@ -67,6 +67,14 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsTokenToTheFirstOrSaysItDidNotAnsw
     EXPECT_LT(waited.elapsed(), 3000);
 }
 
+// The launch's Wayland token is used once, by this process: it leaves the environment, which
+// the application's threads read, as soon as it is taken.
+TEST(SingleInstanceLaunch, TheLaunchTokenLeavesTheEnvironmentWhenTaken) {
+    qputenv("XDG_ACTIVATION_TOKEN", "wayland-7");
+    EXPECT_EQ(SingleInstance::takeLaunchPlatformData().value(QStringLiteral("activation-token")), QStringLiteral("wayland-7"));
+    EXPECT_FALSE(qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
+}
+
 // The first instance quits: a launch meanwhile is told so, also once the first's event loop has
 // returned (this thread runs none while it waits), and it becomes the first once the name is free.
 TEST_F(SingleInstanceTest, ALaunchWhileTheFirstQuitsWaitsForTheNameAndBecomesTheFirst) {

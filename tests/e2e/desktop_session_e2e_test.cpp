@@ -104,16 +104,25 @@ TEST_F(DesktopRun, TheTraysLeftClickShowsTheHiddenWindow) {
 }
 
 // On a Wayland compositor, with leak checking on: the window opens on Qt's Wayland platform
-// (named without a fallback, so X11 cannot stand in) and connects to the demo engine.
+// (named without a fallback, so X11 cannot stand in) and connects to the demo engine; its own
+// launch's activation token and a later launch's go to the compositor (weston has no
+// xdg-activation: what is checked here is that the way there is sound).
 TEST_F(DesktopRun, OnWaylandTheWindowOpensAndConnectsWithoutALeakReport) {
     ASSERT_TRUE(session.startWayland()) << session.compositorOutput().toStdString();
     QProcessEnvironment env = session.environment(app.processEnvironment());
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
+    env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("norv-test-launch-token"));
     app.setProcessEnvironment(env);
     app.start(kProgram, {QStringLiteral("--print-state")});
     ASSERT_TRUE(app.waitForStarted(10000));
     ASSERT_TRUE(waitForState(QStringLiteral("footer=CONNECTED devices=2_devices engine=running window=shown"), 45000))
         << log.toStdString();
+    QProcess second;
+    env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("norv-test-second-token"));
+    second.setProcessEnvironment(env);
+    second.start(kProgram, {QStringLiteral("--print-state")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(30000)) << log.toStdString();
     log += QString::fromUtf8(app.readAllStandardError());
