@@ -83,7 +83,7 @@ TEST_F(DesktopRun, ASecondLaunchHandsOverToTheFirstWhichShowsItsWindow) {
 // The same user's bus also serves their other logins (a second seat, a remote desktop): a launch
 // on another display is not handed to the first, whose window the user there cannot see.
 TEST_F(DesktopRun, ALaunchOnAnotherDisplayOpensItsOwnWindow) {
-    startHiddenInTheTray();
+    ASSERT_NO_FATAL_FAILURE(startHiddenInTheTray());
     ASSERT_TRUE(session.startWayland()) << session.compositorOutput().toStdString();
     QProcessEnvironment env = session.environment(app.processEnvironment());
     env.remove(QStringLiteral("DISPLAY"));
