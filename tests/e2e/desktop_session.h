@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -156,22 +157,19 @@ public:
 
     bool ready() const { return ready_; }
 
-    // The process ids, each once, of the programs connected to the session's bus, as the bus knows them
+    // Every name on the session's bus with the process id of its owner, as the bus knows them
     // (another user's test run cannot read our programs' environment, nor we theirs).
-    QList<qint64> busClients() const {
+    QMap<QString, qint64> busOwners() const {
         const QString probe = QStringLiteral("norv-session-probe");
-        QList<qint64> pids;
+        QMap<QString, qint64> owners;
         {
             QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, probe);
             const QStringList names = bus.interface() ? bus.interface()->registeredServiceNames().value() : QStringList();
-            for (const QString& name : names) {
-                if (!name.startsWith(QLatin1Char(':'))) continue;
-                const auto pid = bus.interface()->servicePid(name);
-                if (pid.isValid() && !pids.contains(pid.value())) pids.append(pid.value());
-            }
+            for (const QString& name : names)
+                if (const auto pid = bus.interface()->servicePid(name); pid.isValid()) owners.insert(name, pid.value());
         }
         QDBusConnection::disconnectFromBus(probe);
-        return pids;
+        return owners;
     }
     QString display() const { return display_; }
 

@@ -3,6 +3,8 @@
 #include "tests/e2e/app_run.h"
 #include "tests/e2e/desktop_session.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 using norv::e2e::DesktopSession;
@@ -13,9 +15,11 @@ const QString kProgram = QStringLiteral(NORV_BINARY_DIR "/bin/NorvBridgeMac");
 // This session's NorvBridgeMac processes: those run from the built program on the session's bus.
 QList<qint64> applicationsOf(const DesktopSession& session) {
     QList<qint64> found;
-    for (const qint64 pid : session.busClients()) {
+    for (const qint64 pid : session.busOwners()) {
         QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().startsWith(kProgram.toUtf8() + '\0')) found.append(pid);
+        if (!found.contains(pid) && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().startsWith(kProgram.toUtf8() + '\0'))
+            found.append(pid);
     }
     return found;
 }
@@ -94,6 +98,26 @@ TEST_F(DesktopRun, ALaunchOnAnotherDisplayOpensItsOwnWindow) {
     ASSERT_TRUE(other.waitForOutput("window=shown", 45000)) << other.output.toStdString();
     EXPECT_EQ(applicationsOf(session).size(), 2);
     EXPECT_FALSE(waitForState(QStringLiteral("window=shown"), 500)) << "the first stays in the tray";
+}
+
+// The user quits and opens the application again at once: the launch waits for the first to end
+// (held quitting by its engine, stopped, until the engine's grace runs out) and becomes the first.
+TEST_F(DesktopRun, ALaunchWhileTheFirstQuitsOpensOnceTheFirstHasEnded) {
+    ASSERT_NO_FATAL_FAILURE(startHiddenInTheTray());
+    for (const qint64 engine : processesMentioning(home.path())) ::kill(static_cast<pid_t>(engine), SIGSTOP);
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(norv::e2e::waitUntil(
+        [&] { return !session.busOwners().keys().filter(QRegularExpression(QStringLiteral("\\.Quitting$"))).isEmpty(); },
+        10000))
+        << "the first says it is quitting";
+    norv::e2e::OwnedProcess second;
+    second.setProcessEnvironment(app.processEnvironment());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(kProgram, {QStringLiteral("--print-state")});
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_TRUE(second.waitForOutput("window=shown", 45000)) << second.output.toStdString();
+    EXPECT_EQ(applicationsOf(session), QList<qint64>{second.processId()});
 }
 
 TEST_F(DesktopRun, TheTraysLeftClickShowsTheHiddenWindow) {
