@@ -42,8 +42,13 @@ protected:
         ASSERT_TRUE(app.waitForStarted(10000));
         ASSERT_TRUE(waitForState(QStringLiteral("engine=running window=shown"), 45000)) << log.toStdString();
         ASSERT_TRUE(session.trayHost().waitForOutput("registered ", 10000)) << "the item registers with the tray";
-        ASSERT_TRUE(norv::e2e::waitUntil([&] { return session.closeWindowsOf(app.processId()) > 0; }, 10000));
-        ASSERT_TRUE(waitForState(QStringLiteral("window=hidden"), 10000)) << log.toStdString();
+        // The first state line, before the window first showed, also says "window=hidden"; a close
+        // that comes while the new window is still settling is asked again.
+        log.clear();
+        ASSERT_TRUE(norv::e2e::waitUntil(
+            [&] { return session.closeWindowsOf(app.processId()) > 0 && waitForState(QStringLiteral("window=hidden"), 1000); },
+            10000))
+            << log.toStdString();
         log.clear();
     }
 
@@ -97,7 +102,7 @@ TEST_F(DesktopRun, ALaunchOnAnotherDisplayOpensItsOwnWindow) {
     other.start(kProgram, {QStringLiteral("--print-state")});
     ASSERT_TRUE(other.waitForOutput("window=shown", 45000)) << other.output.toStdString();
     EXPECT_EQ(applicationsOf(session).size(), 2);
-    EXPECT_FALSE(waitForState(QStringLiteral("window=shown"), 500)) << "the first stays in the tray";
+    EXPECT_FALSE(waitForState(QStringLiteral("window=shown"), 500)) << "the first stays in the tray: " << log.toStdString();
 }
 
 // The user quits and opens the application again at once: the launch waits for the first to end
