@@ -5,6 +5,7 @@
 #include "ui/shell/bridge_menu_bar.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/sidebar.h"
+#include "app/wayland_activation.h"
 #include "app/x11_startup_notification.h"
 
 #include <QAction>
@@ -96,15 +97,13 @@ void NorvBridgeApp::showWindow() {
 
 void NorvBridgeApp::activate(const QString& activationToken) {
     if (quitting_) return;  // the application is ending: nothing to bring back
-    // Qt's Wayland shell reads the token from the environment at the next activation request and
-    // removes it; other platforms never read it, so it is not left there for child processes.
-    if (!activationToken.isEmpty() && QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     // On X11 the window carries the launch's startup id before it is raised; a hidden window is
     // still created, so the id is in place when it maps again.
     if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("xcb"))
         applyX11StartupId(window_->windowHandle(), activationToken);
     showWindow();
+    // On Wayland the token goes to the compositor once the window has its surface again.
+    activateWaylandWindow(window_->windowHandle(), activationToken);
 }
 
 bool NorvBridgeApp::requestQuit() {
@@ -117,6 +116,7 @@ bool NorvBridgeApp::requestQuit() {
 void NorvBridgeApp::terminate() {
     if (quitting_) return;
     quitting_ = true;
+    Q_EMIT quitStarted();
     QPointer<NorvBridgeApp> self(this);
     store_.shutdown([self] {
         if (self) self->finishQuit();

@@ -72,6 +72,10 @@ public:
     // None until the start task has run: quitting before the window appeared never asks.
     std::function<bool()> confirmQuit;
 
+Q_SIGNALS:
+    // The application began to end (after any question was answered); nothing brings it back.
+    void quitStarted();
+
 private:
     void finishQuit();
     void windowCloseRequested();

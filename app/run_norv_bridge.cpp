@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <csignal>
 #include <cstdio>
@@ -25,8 +26,10 @@ namespace norv {
 
 namespace {
 
-// How long a later launch waits for the first instance to answer.
-constexpr std::chrono::milliseconds kHandOverBound{5000};
+// How long a later launch waits for the first instance to answer, and for a quitting one to end:
+// its engine's stop takes up to 10 s, then the application ends.
+constexpr SingleInstance::Bounds kHandOverBounds{.answer = std::chrono::milliseconds(5000),
+                                                 .ending = std::chrono::milliseconds(15000)};
 
 }  // namespace
 
@@ -40,16 +43,22 @@ int runNorvBridge(int argc, char** argv, const BridgeComponentsOptions& componen
     }
     // The identity's key and the admin token live in this process's memory: no core dump of it.
     ProcessHardening::denyCoreDumps();
-    const QVariantMap launchData = SingleInstance::launchPlatformData();
+    const QVariantMap launchData = SingleInstance::takeLaunchPlatformData();
     QApplication app(argc, argv);
     // One application per session: a later launch hands its token to the first and ends before it
     // makes a store, a Bluetooth server or an engine.
-    SingleInstance instance(QDBusConnection::sessionBus());
-    const SingleInstance::Claim claim = instance.claim(launchData, kHandOverBound);
+    SingleInstance instance(QDBusConnection::sessionBus(),
+                            SingleInstance::sessionServiceName(QProcessEnvironment::systemEnvironment()));
+    const SingleInstance::Claim claim = instance.claim(launchData, kHandOverBounds);
     if (claim.role == SingleInstance::Role::handedOver) return 0;
     if (claim.role == SingleInstance::Role::noAnswer) {
         std::fprintf(stderr, "NorvBridgeMac: Norv Bridge is already running but did not answer within %lld s (%s).\n",
-                     static_cast<long long>(kHandOverBound.count() / 1000), qPrintable(claim.error));
+                     static_cast<long long>(kHandOverBounds.answer.count() / 1000), qPrintable(claim.error));
+        return 1;
+    }
+    if (claim.role == SingleInstance::Role::stillEnding) {
+        std::fprintf(stderr, "NorvBridgeMac: Norv Bridge is quitting but did not end within %lld s.\n",
+                     static_cast<long long>(kHandOverBounds.ending.count() / 1000));
         return 1;
     }
     QApplication::setOrganizationName(QString::fromUtf8(settings_keys::organization));
@@ -83,11 +92,17 @@ int runNorvBridge(int argc, char** argv, const BridgeComponentsOptions& componen
     QObject::connect(&signalPipe, &SignalPipe::signalled, &bridgeApp, [&bridgeApp](int) { bridgeApp.terminate(); });
     // Any other end of the loop (a session logging out) still ends the engine.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &bridgeApp, [&bridgeApp] { bridgeApp.terminate(); });
+    // From the first step of quitting on, later launches wait for this process to end.
+    QObject::connect(&bridgeApp, &NorvBridgeApp::quitStarted, &instance, &SingleInstance::stopServing);
     QObject::connect(&instance, &SingleInstance::activated, &bridgeApp,
                      [&bridgeApp](const QString& token) { bridgeApp.activate(token); });
     if (commandLine.printState) bridgeApp.printStateTo(stderr);
 
-    bridgeApp.showWindow();
+    // As a later launch's would be: this launch's own token activates the window it opens.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        bridgeApp.activate(SingleInstance::activationToken(launchData));
+    else
+        bridgeApp.showWindow();
     QApplication::exec();
     return 0;
 }

@@ -34,6 +34,9 @@ packages=(
   # Wayland: Qt's platform plugin and the compositor (headless) the Wayland test runs in; libxcb's
   # headers for the tests that close the X11 window as a window manager would
   qt6-wayland weston libxcb1-dev
+  # a later launch's Wayland activation token goes to the compositor over Qt's connection:
+  # Qt's platform interface, libwayland-client and the xdg-activation protocol it is generated from
+  qt6-base-private-dev libwayland-dev wayland-protocols
   # the Debian package (scripts/package.sh) and its checks
   dpkg-dev file gzip man-db groff-base lintian appstream desktop-file-utils
 )

@@ -51,6 +51,8 @@ protected:
             app.waitForFinished(5000);
         }
         for (const qint64 pid : processesMentioning(home.path())) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // Gone before the next test starts one on the same port.
+        waitForNoEngine(5000);
     }
 
     // Reads the program's state lines until one contains `text`, within the bound.

@@ -4,9 +4,12 @@
 // wait is bounded; every process ends with its owner.
 #pragma once
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -153,6 +156,21 @@ public:
     }
 
     bool ready() const { return ready_; }
+
+    // Every name on the session's bus with the process id of its owner, as the bus knows them
+    // (another user's test run cannot read our programs' environment, nor we theirs).
+    QMap<QString, qint64> busOwners() const {
+        const QString probe = QStringLiteral("norv-session-probe");
+        QMap<QString, qint64> owners;
+        {
+            QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, probe);
+            const QStringList names = bus.interface() ? bus.interface()->registeredServiceNames().value() : QStringList();
+            for (const QString& name : names)
+                if (const auto pid = bus.interface()->servicePid(name); pid.isValid()) owners.insert(name, pid.value());
+        }
+        QDBusConnection::disconnectFromBus(probe);
+        return owners;
+    }
     QString display() const { return display_; }
 
     // As a window manager does when the user closes a window: WM_DELETE_WINDOW to the mapped

@@ -3,6 +3,8 @@
 #include "tests/e2e/app_run.h"
 #include "tests/e2e/desktop_session.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 using norv::e2e::DesktopSession;
@@ -10,15 +12,14 @@ using norv::e2e::processesMentioning;
 
 const QString kProgram = QStringLiteral(NORV_BINARY_DIR "/bin/NorvBridgeMac");
 
-// This session's NorvBridgeMac processes: those run from the built program with our home.
-QList<qint64> applicationsOf(const QString& home) {
+// This session's NorvBridgeMac processes: those run from the built program on the session's bus.
+QList<qint64> applicationsOf(const DesktopSession& session) {
     QList<qint64> found;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile exe(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (!exe.open(QIODevice::ReadOnly) || !exe.readAll().startsWith(kProgram.toUtf8() + '\0')) continue;
-        if (environment.open(QIODevice::ReadOnly) && environment.readAll().split('\0').contains("HOME=" + home.toUtf8()))
-            found.append(entry.toLongLong());
+    for (const qint64 pid : session.busOwners()) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (!found.contains(pid) && cmdline.open(QIODevice::ReadOnly) &&
+            cmdline.readAll().startsWith(kProgram.toUtf8() + '\0'))
+            found.append(pid);
     }
     return found;
 }
@@ -41,8 +42,13 @@ protected:
         ASSERT_TRUE(app.waitForStarted(10000));
         ASSERT_TRUE(waitForState(QStringLiteral("engine=running window=shown"), 45000)) << log.toStdString();
         ASSERT_TRUE(session.trayHost().waitForOutput("registered ", 10000)) << "the item registers with the tray";
-        ASSERT_TRUE(norv::e2e::waitUntil([&] { return session.closeWindowsOf(app.processId()) > 0; }, 10000));
-        ASSERT_TRUE(waitForState(QStringLiteral("window=hidden"), 10000)) << log.toStdString();
+        // The first state line, before the window first showed, also says "window=hidden"; a close
+        // that comes while the new window is still settling is asked again.
+        log.clear();
+        ASSERT_TRUE(norv::e2e::waitUntil(
+            [&] { return session.closeWindowsOf(app.processId()) > 0 && waitForState(QStringLiteral("window=hidden"), 1000); },
+            10000))
+            << log.toStdString();
         log.clear();
     }
 
@@ -78,9 +84,45 @@ TEST_F(DesktopRun, ASecondLaunchHandsOverToTheFirstWhichShowsItsWindow) {
     ASSERT_TRUE(waitForState(QStringLiteral("window=shown"), 10000)) << log.toStdString();
     EXPECT_EQ(session.startupIdsOf(app.processId()), QByteArray("norv-test_TIME1234"));
     EXPECT_EQ(feedback.waitForMessage(5000), QByteArray("remove: ID=norv-test_TIME1234")) << "the launch feedback ends";
-    EXPECT_EQ(applicationsOf(home.path()), QList<qint64>{app.processId()});
+    EXPECT_EQ(applicationsOf(session), QList<qint64>{app.processId()});
     EXPECT_EQ(processesMentioning(home.path()).size(), 1) << "one engine";
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// The same user's bus also serves their other logins (a second seat, a remote desktop): a launch
+// on another display is not handed to the first, whose window the user there cannot see.
+TEST_F(DesktopRun, ALaunchOnAnotherDisplayOpensItsOwnWindow) {
+    ASSERT_NO_FATAL_FAILURE(startHiddenInTheTray());
+    ASSERT_TRUE(session.startWayland()) << session.compositorOutput().toStdString();
+    QProcessEnvironment env = session.environment(app.processEnvironment());
+    env.remove(QStringLiteral("DISPLAY"));
+    norv::e2e::OwnedProcess other;
+    other.setProcessEnvironment(env);
+    other.setProcessChannelMode(QProcess::MergedChannels);
+    other.start(kProgram, {QStringLiteral("--print-state")});
+    ASSERT_TRUE(other.waitForOutput("window=shown", 45000)) << other.output.toStdString();
+    EXPECT_EQ(applicationsOf(session).size(), 2);
+    EXPECT_FALSE(waitForState(QStringLiteral("window=shown"), 500)) << "the first stays in the tray: " << log.toStdString();
+}
+
+// The user quits and opens the application again at once: the launch waits for the first to end
+// (held quitting by its engine, stopped, until the engine's grace runs out) and becomes the first.
+TEST_F(DesktopRun, ALaunchWhileTheFirstQuitsOpensOnceTheFirstHasEnded) {
+    ASSERT_NO_FATAL_FAILURE(startHiddenInTheTray());
+    for (const qint64 engine : processesMentioning(home.path())) ::kill(static_cast<pid_t>(engine), SIGSTOP);
+    ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
+    ASSERT_TRUE(norv::e2e::waitUntil(
+        [&] { return !session.busOwners().keys().filter(QRegularExpression(QStringLiteral("\\.Quitting$"))).isEmpty(); },
+        10000))
+        << "the first says it is quitting";
+    norv::e2e::OwnedProcess second;
+    second.setProcessEnvironment(app.processEnvironment());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(kProgram, {QStringLiteral("--print-state")});
+    ASSERT_TRUE(app.waitForFinished(20000));
+    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_TRUE(second.waitForOutput("window=shown", 45000)) << second.output.toStdString();
+    EXPECT_EQ(applicationsOf(session), QList<qint64>{second.processId()});
 }
 
 TEST_F(DesktopRun, TheTraysLeftClickShowsTheHiddenWindow) {
@@ -91,16 +133,27 @@ TEST_F(DesktopRun, TheTraysLeftClickShowsTheHiddenWindow) {
 }
 
 // On a Wayland compositor, with leak checking on: the window opens on Qt's Wayland platform
-// (named without a fallback, so X11 cannot stand in) and connects to the demo engine.
+// (named without a fallback, so X11 cannot stand in) and connects to the demo engine; its own
+// launch's activation token and a later launch's go to the compositor (weston has no
+// xdg-activation: what is checked here is that the way there is sound).
 TEST_F(DesktopRun, OnWaylandTheWindowOpensAndConnectsWithoutALeakReport) {
     ASSERT_TRUE(session.startWayland()) << session.compositorOutput().toStdString();
     QProcessEnvironment env = session.environment(app.processEnvironment());
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
+    env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("norv-test-launch-token"));
     app.setProcessEnvironment(env);
     app.start(kProgram, {QStringLiteral("--print-state")});
     ASSERT_TRUE(app.waitForStarted(10000));
     ASSERT_TRUE(waitForState(QStringLiteral("footer=CONNECTED devices=2_devices engine=running window=shown"), 45000))
         << log.toStdString();
+    QProcess second;
+    env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("norv-test-second-token"));
+    // The leak check is the application's; the launch that hands over ends at once.
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    second.setProcessEnvironment(env);
+    second.start(kProgram, {QStringLiteral("--print-state")});
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(30000)) << log.toStdString();
     log += QString::fromUtf8(app.readAllStandardError());
