@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 
+#include <cstdio>
+
 #ifdef NORV_TEST_WIDGETS
 #include <QApplication>
 using NorvTestApplication = QApplication;
@@ -10,7 +12,16 @@ using NorvTestApplication = QApplication;
 using NorvTestApplication = QCoreApplication;
 #endif
 
+#ifdef NORV_TEST_PRIVATE_NETWORK
+#include "tests/support/private_network.h"
+#endif
+
 int main(int argc, char** argv) {
+#ifdef NORV_TEST_PRIVATE_NETWORK
+    // First, while the process has one thread.
+    if (const std::string why = norv::test::enterPrivateNetwork(); !why.empty())
+        std::fprintf(stderr, "no network of our own (%s): fixed ports are shared with the machine\n", why.c_str());
+#endif
     // OpenSSL's own clean-up at exit (OPENSSL_cleanup from atexit) can free its per-thread state
     // twice once TLS sockets have run on threads that have ended, which aborts a test binary
     // under AddressSanitizer after every test has passed. Everything it would free is freed by
