@@ -61,7 +61,7 @@ int statusOf(const std::function<void()>& action) {
 
 // Against the real Secret Service of scripts/with-services.sh (gnome-keyring with a login
 // keyring whose password is "norv-test" and a line feed). One test case, as it locks that keyring
-// for a moment.
+// for a moment: a second case reading it at the same time would find it locked.
 TEST(KeychainBridgeIdentityVault, StoresOnceNeverReplacesAndNeverPrompts) {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) GTEST_SKIP() << "no D-Bus session bus";
@@ -94,7 +94,15 @@ TEST(KeychainBridgeIdentityVault, StoresOnceNeverReplacesAndNeverPrompts) {
     EXPECT_FALSE(before.has_value());
 
     const QByteArray record = QByteArrayLiteral("{\"certificate_pem\":\"c\"}\x01\xff");
+    // The jobs run on the vault's own thread: a caller's event loop never runs inside a call, so
+    // a timer due on the calling thread is still pending when the answer comes.
+    QObject context;
+    bool fired = false;
+    QTimer::singleShot(0, &context, [&] { fired = true; });
     EXPECT_EQ(vault.read(), record);
+    EXPECT_FALSE(fired);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fired);
     EXPECT_EQ(statusOf([&] { vault.insert("replacement"); }),
               BridgeIdentityVault::kStatusDuplicateItem);
     EXPECT_EQ(KeychainBridgeIdentityVault(service).read(), record);
@@ -138,24 +146,6 @@ TEST(KeychainBridgeIdentityVault, StoresOnceNeverReplacesAndNeverPrompts) {
              {QVariant::fromValue(login), QVariant::fromValue(password)});
     EXPECT_EQ(unlocked.type(), QDBusMessage::ReplyMessage) << unlocked.errorMessage().toStdString();
     EXPECT_EQ(vault.read(), record);
-}
-
-// The jobs run on the vault's own thread: a caller's event loop never runs inside a call, so a
-// timer due on the calling thread is still pending when the answer comes.
-TEST(KeychainBridgeIdentityVault, NeverRunsTheCallersEventLoop) {
-    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no D-Bus session bus";
-    if (qEnvironmentVariableIsEmpty("NORV_SERVICES_UP"))
-        GTEST_SKIP()
-            << "not under scripts/with-services.sh; the user's own keyring stays untouched";
-    KeychainBridgeIdentityVault vault(QStringLiteral("test.") +
-                                      QUuid::createUuid().toString(QUuid::Id128));
-    QObject context;
-    bool fired = false;
-    QTimer::singleShot(0, &context, [&] { fired = true; });
-    EXPECT_FALSE(vault.read().has_value());
-    EXPECT_FALSE(fired);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(fired);
 }
 
 // A desktop without a Secret Service: the session bus address leads nowhere. The notice names
