@@ -262,6 +262,38 @@ TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheSignal)
 INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
+{
+    auto norv = start({"--source-name", "Norv"});
+    ASSERT_TRUE(ready);
+    auto pad = start({"--source-name", "Pad"});
+    ASSERT_TRUE(ready);
+    auto norvReader = reader("Norv Bridge MIDI - Norv");
+    auto padReader = reader("Norv Bridge MIDI - Pad");
+    ASSERT_TRUE(norvReader && padReader);
+    for (auto* helper : {&norv, &pad}) {
+        (*helper)->writeLine("quit");
+        ASSERT_EQ((*helper)->waitExit(), 0);
+    }
+    // Another helper, at Norv's address meanwhile, leaves both records alone.
+    auto other = start({"--source-name", "Other"});
+    ASSERT_TRUE(ready);
+    other->writeLine("quit");
+    ASSERT_EQ(other->waitExit(), 0);
+
+    // Started again in the same order, at the same addresses.
+    norv = start({"--source-name", "Norv"});
+    ASSERT_TRUE(ready);
+    pad = start({"--source-name", "Pad"});
+    ASSERT_TRUE(ready);
+    norv->writeLine("send 0x90 60 100");
+    pad->writeLine("send 0x90 62 100");
+    ASSERT_TRUE(norvReader->waitFor(1, 5s));
+    ASSERT_TRUE(padReader->waitFor(1, 5s));
+    EXPECT_EQ(norvReader->events().front().bytes, (std::vector<uint8_t>{0x90, 60, 100}));
+    EXPECT_EQ(padReader->events().front().bytes, (std::vector<uint8_t>{0x90, 62, 100}));
+}
+
 TEST_F(HelperOnSequencer, TheDestinationCountsWhatReachesIt)
 {
     auto helper = start();
