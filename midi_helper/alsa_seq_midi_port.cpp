@@ -94,7 +94,7 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
         return rc;
     sourceMade_ = true;
     sourceName_ = truncateUtf8(name, kNameLimit);
-    readersPath_ = seqReadersPath();
+    readersPath_ = seqReadersPath(sourceName_);
     if (!readersPath_.empty()) {
         const std::optional<SeqReaders> kept = takeSeqReaders(readersPath_);
         if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)

@@ -11,6 +11,7 @@
 #include "midi_helper/alsa_seq_midi_port.h"
 #include "midi_helper/helper_app.h"
 #include "midi_helper/helper_config.h"
+#include "midi_helper/helper_stop.h"
 #include "midi_helper/helper_usage.h"
 #include "midi_helper/jack_midi_port.h"
 #include "midi_helper/json_output.h"
@@ -24,9 +25,12 @@ namespace {
 constexpr std::chrono::milliseconds kFinalFlushBound{2000};
 
 // Writes what is waiting within a bound; a reader that stopped reading cannot hold the exit.
-// With work left running on an abandoned loop, nothing may be destroyed under it either.
-[[noreturn]] void finish(norv::JsonOutput& output, int status, bool leftWorkRunning) {
-    if (!output.flush(kFinalFlushBound) || leftWorkRunning) std::_Exit(status);
+// With work left running on an abandoned loop, nothing may be destroyed under it either. A helper
+// stopped by a signal then ends by it.
+[[noreturn]] void finish(norv::JsonOutput& output, int status, bool leftWorkRunning, int signal) {
+    const bool flushed = output.flush(kFinalFlushBound);
+    if (signal != 0) norv::HelperStop::endBy(signal);
+    if (!flushed || leftWorkRunning) std::_Exit(status);
     std::exit(status);
 }
 
@@ -35,6 +39,8 @@ constexpr std::chrono::milliseconds kFinalFlushBound{2000};
 int main(int argc, char** argv) {
     // A closed stdout or peer must never kill the helper.
     std::signal(SIGPIPE, SIG_IGN);
+    // Before any thread starts, so that each inherits the mask.
+    norv::HelperStop::blockSignals();
 
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (norv::helpRequested(arguments)) {
@@ -59,6 +65,8 @@ int main(int argc, char** argv) {
     norv::AlsaSeqMidiPort sequencer(&realtime);
     norv::JackMidiPort jack;
     norv::SelectedMidiPort port(backend, sequencer, jack);
+    // A stop signal during the start takes effect once the start is over.
+    norv::HelperStop stop;
     int status = 0;
     bool leftWorkRunning = false;
     {
@@ -69,17 +77,26 @@ int main(int argc, char** argv) {
         } else {
             // Standard input is read on a thread of its own, named for ps -L and debuggers; the
             // main thread keeps the program's name, which ps, pgrep and killall go by.
-            std::thread input([&app] {
+            std::thread input([&app, stop]() mutable {
                 norv::nameCurrentThread("norv-input");
                 norv::LineReader reader(0);
                 while (auto line = reader.next()) {
-                    if (!app.handleLine(line->text, line->overlong)) break;
+                    if (!stop.runCommand(
+                            [&] { return app.handleLine(line->text, line->overlong); }))
+                        break;
                 }
+                stop.commandsEnded();
             });
-            input.join();
+            stop.await();
+            // Stopped by a signal, the thread may wait for input that never comes: it runs no
+            // command any more, and the process ends without it.
+            if (stop.commandsOver())
+                input.join();
+            else
+                input.detach();
         }
         app.shutdown();
         leftWorkRunning = app.leftWorkRunning();
     }
-    finish(output, status, leftWorkRunning);
+    finish(output, status, leftWorkRunning, stop.signal());
 }

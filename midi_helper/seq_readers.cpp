@@ -87,13 +87,27 @@ std::optional<SeqReaders> SeqReaders::parse(std::string_view text) {
     return result;
 }
 
-std::string seqReadersPath() {
+std::string seqReadersPath(std::string_view sourceName) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/' || !privateFolder(runtime)) return {};
     const std::string folder = std::string(runtime) + "/norv-bridge";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
     if (!privateFolder(folder)) return {};
-    return folder + "/sequencer-readers";
+    // A port's name holds 63 bytes: at most 189 once encoded, within a file name's 255.
+    std::string path = folder + "/sequencer-readers.";
+    constexpr char kHex[] = "0123456789ABCDEF";
+    for (const char c : sourceName) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_') {
+            path += c;
+        } else {
+            path += '%';
+            path += kHex[byte >> 4];
+            path += kHex[byte & 0x0F];
+        }
+    }
+    return path;
 }
 
 std::optional<SeqReaders> takeSeqReaders(const std::string& path) {

@@ -30,10 +30,13 @@ struct SeqReaders {
     static std::optional<SeqReaders> parse(std::string_view text);
 };
 
-// The file they are kept in: in the user's runtime folder ($XDG_RUNTIME_DIR, only the user's by
-// its definition), in a folder "norv-bridge" of mode 0700 owned by the user. Empty when there is
-// no such place.
-std::string seqReadersPath();
+// The file a source's readers are kept in, one for each source name, so that helpers side by side
+// never take each other's: in the user's runtime folder ($XDG_RUNTIME_DIR, only the user's by its
+// definition), in a folder "norv-bridge" of mode 0700 owned by the user, named
+// "sequencer-readers." and the source name with every byte other than a letter, a digit, "-" and
+// "_" written as "%XX" (no name gives another's file, a path or a name of dots). Empty when there
+// is no such place.
+std::string seqReadersPath(std::string_view sourceName);
 
 // Reads and removes the file: what it says is used once. Nothing when there is none, or it is not
 // a regular file of the user's own.

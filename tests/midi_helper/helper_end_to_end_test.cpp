@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <set>
+#include <csignal>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -557,6 +559,34 @@ TEST_F(HelperEndToEnd, ShutdownDeliversNoteOffsToJackAndSurvivesAClosedOutput)
     helper.writeLine("quit");
     EXPECT_EQ(helper.waitExit(5s), 0);
 }
+
+// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it.
+class HelperEndToEndStopped : public HelperEndToEnd, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(HelperEndToEndStopped, EndsItsNotesOnJackAndEndsByTheSignal)
+{
+    HelperProcess helper({}, jack.name());
+    ASSERT_TRUE(helper.waitFor("ready"));
+    JackMidiRecorder recorder(jack.name());
+    ASSERT_TRUE(recorder.connectFrom(kSourcePort));
+    helper.writeLine("send 0x90 60 100");
+    helper.writeLine("send 0x90 64 100");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(recorder.next());
+    ASSERT_EQ(::kill(helper.pid(), GetParam()), 0);
+    std::set<Bytes> ended;
+    for (int i = 0; i < 2; ++i) {
+        auto off = recorder.next();
+        ASSERT_TRUE(off) << "a held note was not ended before the client closed";
+        ended.insert(off->bytes);
+    }
+    EXPECT_EQ(ended, (std::set<Bytes>{{0x90, 60, 0}, {0x90, 64, 0}}));
+    EXPECT_EQ(helper.waitExit(10s), 128 + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, HelperEndToEndStopped, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 } // namespace
 } // namespace norv::test

@@ -12,6 +12,9 @@
 #include <functional>
 #include <iterator>
 #include <sched.h>
+#include <set>
+#include <csignal>
+#include <cstring>
 #include <sstream>
 #include <stdlib.h>
 #include <thread>
@@ -225,6 +228,70 @@ TEST_F(HelperOnSequencer, AHelperStartedAgainAtItsAddressIsReadAgain)
     helper->writeLine("send 0x90 61 100");
     ASSERT_TRUE(live->waitFor(1, 5s));
     EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
+}
+
+// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it.
+class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheSignal)
+{
+    auto helper = start();
+    ASSERT_TRUE(ready);
+    auto live = reader("Norv Bridge MIDI - Norv");
+    ASSERT_TRUE(live);
+    helper->writeLine("send 0x90 60 100");
+    helper->writeLine("send 0x90 64 100");
+    ASSERT_TRUE(live->waitFor(2, 5s));
+    ASSERT_EQ(::kill(helper->pid(), GetParam()), 0);
+    EXPECT_EQ(helper->waitExit(10s), 128 + GetParam());
+    ASSERT_TRUE(live->waitFor(4, 5s));
+    std::set<std::vector<uint8_t>> ended;
+    for (const auto& event : live->events())
+        if (event.bytes[2] == 0)
+            ended.insert(event.bytes);
+    EXPECT_EQ(ended, (std::set<std::vector<uint8_t>>{{0x90, 60, 0}, {0x90, 64, 0}}));
+
+    helper = start();
+    ASSERT_TRUE(ready);
+    helper->writeLine("send 0x90 61 100");
+    ASSERT_TRUE(live->waitFor(5, 5s));
+    EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
+{
+    auto norv = start({"--source-name", "Norv"});
+    ASSERT_TRUE(ready);
+    auto pad = start({"--source-name", "Pad"});
+    ASSERT_TRUE(ready);
+    auto norvReader = reader("Norv Bridge MIDI - Norv");
+    auto padReader = reader("Norv Bridge MIDI - Pad");
+    ASSERT_TRUE(norvReader && padReader);
+    for (auto* helper : {&norv, &pad}) {
+        (*helper)->writeLine("quit");
+        ASSERT_EQ((*helper)->waitExit(), 0);
+    }
+    // Another helper, at Norv's address meanwhile, leaves both records alone.
+    auto other = start({"--source-name", "Other"});
+    ASSERT_TRUE(ready);
+    other->writeLine("quit");
+    ASSERT_EQ(other->waitExit(), 0);
+
+    // Started again in the same order, at the same addresses.
+    norv = start({"--source-name", "Norv"});
+    ASSERT_TRUE(ready);
+    pad = start({"--source-name", "Pad"});
+    ASSERT_TRUE(ready);
+    norv->writeLine("send 0x90 60 100");
+    pad->writeLine("send 0x90 62 100");
+    ASSERT_TRUE(norvReader->waitFor(1, 5s));
+    ASSERT_TRUE(padReader->waitFor(1, 5s));
+    EXPECT_EQ(norvReader->events().front().bytes, (std::vector<uint8_t>{0x90, 60, 100}));
+    EXPECT_EQ(padReader->events().front().bytes, (std::vector<uint8_t>{0x90, 62, 100}));
 }
 
 TEST_F(HelperOnSequencer, TheDestinationCountsWhatReachesIt)

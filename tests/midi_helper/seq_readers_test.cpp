@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace norv {
 namespace {
@@ -34,10 +35,22 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderAndReadOnce)
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
     ::chmod(runtime.c_str(), 0755);
-    EXPECT_EQ(seqReadersPath(), "");
+    EXPECT_EQ(seqReadersPath("Norv"), "");
     ::chmod(runtime.c_str(), 0700);
-    const std::string path = seqReadersPath();
-    EXPECT_EQ(path, runtime + "/norv-bridge/sequencer-readers");
+    const std::string path = seqReadersPath("Norv");
+    EXPECT_EQ(path, runtime + "/norv-bridge/sequencer-readers.Norv");
+    // Each source its own file in the same folder, whatever its name: never another's, the old
+    // shared file's or one being written.
+    const std::string folder = runtime + "/norv-bridge/";
+    std::set<std::string> names{"sequencer-readers", "sequencer-readers.Norv.new"};
+    for (const std::string& name : std::vector<std::string>{"Norv", "Pad", "", "/", "..", "../x", "Norv.new", "Norv%2Enew", "Café", std::string(63, '.')}) {
+        const std::string named = seqReadersPath(name);
+        ASSERT_EQ(named.substr(0, folder.size()), folder) << name;
+        const std::string file = named.substr(folder.size());
+        EXPECT_EQ(file.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_.%"), std::string::npos) << file;
+        EXPECT_LE(file.size(), 255u) << file;
+        EXPECT_TRUE(names.insert(file).second) << file;
+    }
 
     const SeqReaders kept{128, "Norv", {{129, 0, "WINE midi driver", "WINE ALSA Input"}}};
     ASSERT_TRUE(keepSeqReaders(path, kept));
