@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <tuple>
+#include <utility>
 
 #include "midi_helper/helper_byte_reader.h"
 #include "midi_helper/helper_config.h"
@@ -241,9 +241,10 @@ void HelperSockets::acceptPeers() {
             }
             return;
         }
-        // With every slot taken, a connection that never sent a frame, or an idle one, gives way
-        // to the newcomer: sockets that only hold a slot cannot lock real devices out. A peer
-        // with notes sounding is never cut for a newcomer; the newcomer is refused instead.
+        // With every slot taken, a connection that never sent a frame gives way to the newcomer:
+        // sockets that only hold a slot cannot lock real devices out. A peer that has sent one
+        // keeps its slot however quiet it is, and the newcomer is refused: a dead link is found
+        // by keepalive and frees its slot.
         if (connections_.size() >= kMaxPeers && !makeRoomForNewcomer())
             continue;  // closed at once by `fd` going out of scope
         if (!privateMode_) {
@@ -342,15 +343,13 @@ bool HelperSockets::makeRoomForNewcomer() {
 int HelperSockets::connectionGivingWay() const {
     std::map<uint32_t, size_t> slots;
     for (const auto& [fd, connection] : connections_) ++slots[connection->address];
-    // Smallest first: never framed before idle, more slots before fewer, older before newer.
-    using Rank = std::tuple<bool, ptrdiff_t, uint64_t>;
+    // Smallest first: more slots before fewer, older before newer.
+    using Rank = std::pair<ptrdiff_t, uint64_t>;
     std::optional<Rank> best;
     int chosen = -1;
     for (const auto& [fd, connection] : connections_) {
-        const bool framed = connection->sentFrame;
-        if (framed && !bridge_.mayGiveWay(*connection->peer)) continue;
-        const Rank rank{framed, -ptrdiff_t(slots.at(connection->address)),
-                        framed ? connection->peer->lastFrame : connection->acceptOrder};
+        if (connection->sentFrame) continue;
+        const Rank rank{-ptrdiff_t(slots.at(connection->address)), connection->acceptOrder};
         if (!best || rank < *best) {
             best = rank;
             chosen = fd;

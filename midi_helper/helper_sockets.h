@@ -79,9 +79,8 @@ private:
     void closeConnection(int fd);
     // Frees a slot for a newcomer; false when none may go and the newcomer is refused.
     bool makeRoomForNewcomer();
-    // The connection that gives way next, or -1: connections that never sent a frame before
-    // peers the bridge finds idle; within each, the host holding the most slots first, then the
-    // oldest connection or the longest silent peer.
+    // The connection that gives way next, or -1: only one that never sent a frame may, the host
+    // holding the most slots first, then the oldest connection.
     int connectionGivingWay() const;
     void runWatchdog();
 

@@ -76,7 +76,6 @@ void NativeMidiBridge::handleDatagram(std::span<const uint8_t> datagram,
 StreamVerdict NativeMidiBridge::handleStreamPayload(const std::shared_ptr<MidiPeer>& peer,
                                                     std::span<const uint8_t> payload) {
     if (payload.size() != 8) return StreamVerdict::Close;
-    peer->lastFrame = scheduler_.nowNs();
     if (wire::hasMagic(payload, wire::kHeartbeat)) {
         peer->heartbeatEnabled = true;
         peer->lastHeartbeat = scheduler_.nowNs();
@@ -122,12 +121,6 @@ std::vector<std::shared_ptr<MidiPeer>> NativeMidiBridge::silentPeers(uint64_t no
             silent.push_back(peer);
     }
     return silent;
-}
-
-bool NativeMidiBridge::mayGiveWay(const MidiPeer& peer) const {
-    const bool sounding = peer.notes.any() || !peer.held.empty() || peer.sustain.any();
-    const uint64_t now = scheduler_.nowNs();
-    return !sounding && now > peer.lastFrame && now - peer.lastFrame > kIdlePeerNs;
 }
 
 void NativeMidiBridge::closeSilentSenders(

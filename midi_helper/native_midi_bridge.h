@@ -68,12 +68,6 @@ public:
     // One 8-byte frame payload from a stream peer.
     StreamVerdict handleStreamPayload(const std::shared_ptr<MidiPeer>& peer,
                                       std::span<const uint8_t> payload);
-    // A stream peer silent this long with nothing sounding may give its slot to a newcomer.
-    static constexpr uint64_t kIdlePeerNs = 10'000'000'000;
-    // Whether `peer` may give its slot to a newcomer: silent past `kIdlePeerNs` with no note, held
-    // stride voice or sustain pedal sounding. A performer holding a chord may send nothing for
-    // minutes; a device that vanished is found by its socket instead.
-    bool mayGiveWay(const MidiPeer& peer) const;
     // The clock of the peers' frame and heartbeat times.
     uint64_t nowNs() const { return scheduler_.nowNs(); }
     // Stream peers whose heartbeats stopped for longer than their limit.

@@ -177,68 +177,6 @@ TEST(HelperSockets, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
     thread.join();
 }
 
-TEST(HelperSockets, WithEverySlotFramedTheLongestSilentPeerWithNothingSoundingGivesWayAfterTenSeconds)
-{
-    using namespace std::chrono_literals;
-    EventLoop loop;
-    ManualScheduler clock; // the bridge's time; the loop only carries the sockets
-    MemoryMidiPort port;
-    JsonOutput output([](const std::string&, auto) { return true; });
-    HelperConfig config;
-    config.udpHost = "127.0.0.1";
-    config.udpPort = test::freePort();
-    NativeMidiBridge bridge(config, clock, port, output);
-    HelperSockets sockets(bridge, loop, output);
-    sockets.start();
-    std::thread thread([&] { loop.run(); });
-    auto onLoop = [&](auto work) {
-        decltype(work()) result{};
-        loop.runSync([&] { result = work(); }, 5s);
-        return result;
-    };
-    auto eventually = [&](auto condition) {
-        for (int i = 0; i < 300 && !onLoop(condition); ++i)
-            std::this_thread::sleep_for(10ms);
-        return onLoop(condition);
-    };
-    auto advance = [&](uint64_t ns) { loop.runSync([&] { clock.advance(ns); }, 5s); };
-    auto closed = [](int fd, int ms) {
-        pollfd pfd{fd, POLLIN, 0};
-        char byte;
-        return ::poll(&pfd, 1, ms) == 1 && ::recv(fd, &byte, 1, 0) == 0;
-    };
-
-    std::vector<UniqueFd> clients;
-    for (int i = 0; i < 8; ++i)
-        clients.push_back(test::connectTcp("127.0.0.1", config.udpPort));
-    ASSERT_TRUE(eventually([&] { return bridge.peerCount() == 8; }));
-    // Each sends one frame: the oldest holds a note, the second is silent longest with none.
-    int64_t sent = 0;
-    for (int i = 0; i < 8; ++i) {
-        const uint8_t phase = i == 0 ? 1 : 2;
-        const test::Bytes note = test::frame(test::packet("NPM2", {phase, 60, 100, 1}));
-        ASSERT_EQ(::send(clients[size_t(i)].get(), note.data(), note.size(), MSG_NOSIGNAL), 12);
-        ASSERT_TRUE(eventually([&] { return bridge.sentCount() == sent + 1; }));
-        sent = bridge.sentCount();
-        if (i < 2)
-            advance(1'000'000'000);
-    }
-
-    // Ten seconds of silence are not yet past the bound: a newcomer is closed at once.
-    advance(9'000'000'000);
-    UniqueFd early = test::connectTcp("127.0.0.1", config.udpPort);
-    EXPECT_TRUE(closed(early.get(), 3000));
-
-    advance(1'500'000'000);
-    UniqueFd late = test::connectTcp("127.0.0.1", config.udpPort);
-    EXPECT_TRUE(closed(clients[1].get(), 3000));
-    EXPECT_EQ(onLoop([&] { return bridge.peerCount(); }), 8u); // the newcomer took its slot
-
-    loop.runSync([&] { sockets.shutdown(); }, 5s);
-    loop.stop();
-    thread.join();
-}
-
 // The helper's sockets on loopback with the bridge on virtual time, so a minute passes at once;
 // the loop thread carries the sockets and the watchdog. Clients connect from several hosts: every
 // 127/8 address is this machine.
@@ -353,40 +291,51 @@ protected:
     std::thread thread;
 };
 
-TEST_F(SlotsOnLoopback, AnIdleHostsSlotGoesToANewcomerWhileAnotherHostHoldsTwoAndTheHostWithTheMostGoesFirst)
+TEST_F(SlotsOnLoopback, AQuietControllerWhoseLinkIsAliveKeepsItsSlotAndTheNewcomerIsRefused)
 {
-    // 127.0.0.2 beats on two connections; 127.0.0.3 played a note, released it and went silent;
-    // five more hosts hold a note each: every slot is taken.
-    UniqueFd beating[] = {connectFrom("127.0.0.2"), connectFrom("127.0.0.2")};
-    UniqueFd idle = connectFrom("127.0.0.3");
+    // A controller played a note and let it go; another host holds seven slots, notes sounding.
+    UniqueFd controller = connectFrom("127.0.0.5");
     std::vector<UniqueFd> holders;
-    for (int i = 0; i < 5; ++i)
-        holders.push_back(connectFrom("127.0.0." + std::to_string(4 + i)));
+    for (int i = 0; i < 7; ++i)
+        holders.push_back(connectFrom("127.0.0.6"));
     ASSERT_TRUE(eventually([&] { return bridge.peerCount() == 8; }));
-    play(idle.get(), 1, 50);
-    play(idle.get(), 2, 50);
+    play(controller.get(), 1, 50);
+    play(controller.get(), 2, 50);
     for (size_t i = 0; i < holders.size(); ++i)
         play(holders[i].get(), 1, uint8_t(60 + i));
 
-    pass(11, {beating[0].get(), beating[1].get()});
+    advance(10'600'000'000);
     const size_t before = sentSoFar();
-    UniqueFd newcomer = connectFrom("127.0.0.9");
-    EXPECT_TRUE(closed(idle.get(), 3000));
+    UniqueFd eighth = connectFrom("127.0.0.6");
+    EXPECT_TRUE(closed(eighth.get(), 3000));
+    EXPECT_FALSE(closed(controller.get(), 100));
+    EXPECT_TRUE(sentSince(before).empty());
     EXPECT_EQ(onLoop([&] { return bridge.peerCount(); }), 8u);
-    EXPECT_TRUE(sentSince(before).empty()); // nothing of the idle host's sounded
+    play(controller.get(), 1, 52); // still served
+}
 
-    // A third connection of 127.0.0.2 takes the slot of the newcomer, which never sent a frame,
-    // plays a note and goes idle after 127.0.0.4 ended its own: the host with the most slots gives
-    // way first, though the other was silent longer.
-    UniqueFd third = connectFrom("127.0.0.2");
-    EXPECT_TRUE(closed(newcomer.get(), 3000));
-    play(holders[0].get(), 2, 60);
-    play(third.get(), 1, 40);
-    play(third.get(), 2, 40);
+TEST_F(SlotsOnLoopback, SocketsThatNeverSentAFrameGiveWayTheHostHoldingTheMostFirstAndPeersKeepTheirs)
+{
+    // 127.0.0.2 beats on two connections and 127.0.0.3 played and went quiet; 127.0.0.7, then
+    // 127.0.0.4 twice, connected and sent nothing; two more hosts hold a note each.
+    UniqueFd beating[] = {connectFrom("127.0.0.2"), connectFrom("127.0.0.2")};
+    UniqueFd quiet = connectFrom("127.0.0.3");
+    UniqueFd lone = connectFrom("127.0.0.7");
+    UniqueFd pair[] = {connectFrom("127.0.0.4"), connectFrom("127.0.0.4")};
+    UniqueFd holders[] = {connectFrom("127.0.0.5"), connectFrom("127.0.0.6")};
+    ASSERT_TRUE(eventually([&] { return bridge.peerCount() == 8; }));
+    play(quiet.get(), 1, 50);
+    play(quiet.get(), 2, 50);
+    play(holders[0].get(), 1, 60);
+    play(holders[1].get(), 1, 61);
+
     pass(11, {beating[0].get(), beating[1].get()});
-    UniqueFd last = connectFrom("127.0.0.10");
-    EXPECT_TRUE(closed(third.get(), 3000));
-    EXPECT_FALSE(closed(holders[0].get(), 100));
+    UniqueFd newcomer = connectFrom("127.0.0.9");
+    EXPECT_TRUE(closed(pair[0].get(), 3000)); // though the lone socket is older
+    EXPECT_FALSE(closed(lone.get(), 100));
+    EXPECT_FALSE(closed(quiet.get(), 100));
+    EXPECT_FALSE(closed(beating[0].get(), 100));
+    EXPECT_EQ(onLoop([&] { return bridge.peerCount(); }), 8u);
 }
 
 TEST_F(SlotsOnLoopback, NotesHeldAMinuteWithoutAFrameKeepTheirSlotsAndTheNewcomerIsRefused)
