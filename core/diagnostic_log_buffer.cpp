@@ -23,6 +23,61 @@ qsizetype graphemeCut(const QString& text, int count) {
     return -1;
 }
 
+// Decodes UTF-8 with one U+FFFD for each invalid sequence: a lead byte and as many of its
+// continuation bytes as were valid so far count as one (the maximal-subpart rule), and any other
+// stray byte as one of its own.
+QString decodeRepairingUtf8(QByteArrayView bytes) {
+    constexpr char16_t kReplacement = 0xFFFD;
+    QString text;
+    text.reserve(bytes.size());
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at++]);
+        if (lead < 0x80) {
+            text.append(QChar(char16_t(lead)));
+            continue;
+        }
+        int needed = 0;
+        char32_t code = 0;
+        // The range of the first continuation byte rules out overlong forms, surrogates and
+        // code points past U+10FFFF.
+        unsigned char low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            needed = 1;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            needed = 2;
+            code = lead & 0x0F;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            needed = 3;
+            code = lead & 0x07;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        int taken = 0;
+        while (taken < needed && at < bytes.size()) {
+            const auto next = static_cast<unsigned char>(bytes[at]);
+            if (next < low || next > high) break;
+            code = (code << 6) | (next & 0x3F);
+            low = 0x80;
+            high = 0xBF;
+            ++at;
+            ++taken;
+        }
+        if (needed == 0 || taken < needed) {
+            text.append(QChar(kReplacement));
+        } else if (QChar::requiresSurrogates(code)) {
+            text.append(QChar(QChar::highSurrogate(code)));
+            text.append(QChar(QChar::lowSurrogate(code)));
+        } else {
+            text.append(QChar(char16_t(code)));
+        }
+    }
+    return text;
+}
+
 }  // namespace
 
 DiagnosticLogBuffer::DiagnosticLogBuffer(int limit, qsizetype lineBytes)
@@ -41,7 +96,7 @@ void DiagnosticLogBuffer::append(QByteArrayView data) {
             }
             continue;
         }
-        QString line = QString::fromUtf8(partial_);
+        QString line = decodeRepairingUtf8(partial_);
         if (oversizedLine_) {
             // Keep the marker visible: cut the text so that text and marker fit the line cap.
             const qsizetype cut = graphemeCut(line, kMaxLineCharacters - int(kTruncatedMarker.size()));
@@ -56,7 +111,7 @@ void DiagnosticLogBuffer::append(QByteArrayView data) {
 
 void DiagnosticLogBuffer::finish() {
     std::lock_guard guard(lock_);
-    if (!partial_.isEmpty()) storeLocked(QString::fromUtf8(partial_));
+    if (!partial_.isEmpty()) storeLocked(decodeRepairingUtf8(partial_));
     partial_.resize(0);  // keeps the reserved capacity
     oversizedLine_ = false;
 }

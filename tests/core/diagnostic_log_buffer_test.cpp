@@ -20,6 +20,18 @@ TEST(DiagnosticLogBufferTest, SplitsLinesTheSameHoweverTheBytesAreChunked) {
     EXPECT_EQ(split.lines(), expected + QStringList{QStringLiteral("no line feed")});
 }
 
+// A cut-off sequence whose bytes were valid so far is one U+FFFD; bytes that can never start or
+// continue one (C0, a surrogate's ED A0, past U+10FFFF) are one each.
+TEST(DiagnosticLogBufferTest, EachInvalidSequenceBecomesOneReplacementCharacter) {
+    DiagnosticLogBuffer buffer;
+    buffer.append("a\xe2\x82" "b\n\xf0\x9f\x98\n\xc0\xaf \xed\xa0\x80 \xf4\x90\x80\x80\n\xf0\x9f\x98\x80\xe2\x82\xac");
+    buffer.finish();
+    const QStringList expected{QStringLiteral("a\uFFFDb"), QStringLiteral("\uFFFD"),
+                               QStringLiteral("\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD \uFFFD\uFFFD\uFFFD\uFFFD"),
+                               QStringLiteral("\U0001F600\u20AC")};
+    EXPECT_EQ(buffer.lines(), expected);
+}
+
 TEST(DiagnosticLogBufferTest, CapsLinesInBytesAndInUserPerceivedCharacters) {
     DiagnosticLogBuffer buffer;
     buffer.append(QByteArray(10000, 'x'));

@@ -115,6 +115,7 @@ TEST_F(ProcessControllerEdgesTest, DiagnosticsExporterCommandLineDirectoryAndEnv
     qputenv("LC_ALL", "C.UTF-8");
     qputenv("USER", "someone");
     qputenv("PYTHONPATH", "/elsewhere");
+    qputenv("NORV_ADMIN_TOKEN", "inherited");  // no engine runs: no token, not even this one
     for (const char* name : {"LANG", "LC_CTYPE", "TMPDIR"}) qunsetenv(name);
     const QString savedVersion = QCoreApplication::applicationVersion();
     QCoreApplication::setApplicationVersion(QStringLiteral("4.5.6"));
@@ -152,10 +153,12 @@ TEST_F(ProcessControllerEdgesTest, DiagnosticsExporterCommandLineDirectoryAndEnv
     EXPECT_TRUE(waitUntil([&] { return finished; }, 10s));
     qunsetenv("PYTHONPATH");
     qunsetenv("USER");
+    qunsetenv("NORV_ADMIN_TOKEN");
 }
 
-// With an engine running, the exporter is told that its credentials exist and never gets them.
-TEST_F(ProcessControllerEdgesTest, TheExporterLearnsOfTheEnginesCredentialsWithoutGettingThem) {
+// With an engine running, the exporter gets that engine's token and certificate, and they reach
+// no log.
+TEST_F(ProcessControllerEdgesTest, TheExporterGetsTheRunningEnginesTokenAndCertificate) {
     writeScenario({{"admin_port", 0}, {"export_delay", 30}});
     auto options = this->options();
     options.exportTimeout = test::scaled(3s);
@@ -175,18 +178,16 @@ TEST_F(ProcessControllerEdgesTest, TheExporterLearnsOfTheEnginesCredentialsWitho
         return qint64(0);
     };
     ASSERT_TRUE(waitUntil([&] { return (pid = exporter()) > 0; }));
-    // Read until the exec is over: the told variables are there.
-    const auto told = [&] {
+    // Read until the exec is over: the variables are there.
+    const auto given = [&] {
         const QStringList environment = test::processEnvironment(pid);
-        return environment.contains(QStringLiteral("NORV_ADMIN_TOKEN_PRESENT=1")) &&
-               environment.contains(QStringLiteral("NORV_ADMIN_CERTIFICATE_PRESENT=1"));
+        return environment.contains(QStringLiteral("NORV_ADMIN_TOKEN=") + credentials->token) &&
+               environment.contains(QStringLiteral("NORV_ADMIN_CERTIFICATE_PEM=") + *credentials->certificatePEM);
     };
-    ASSERT_TRUE(waitUntil(told)) << test::processEnvironment(pid).join(' ').toStdString();
-    const QStringList environment = test::processEnvironment(pid);
-    for (const QString& entry : environment)
-        EXPECT_FALSE(entry.contains(credentials->token) || entry.contains(QStringLiteral("CERTIFICATE-----")))
-            << entry.toStdString();
+    EXPECT_TRUE(waitUntil(given)) << test::processEnvironment(pid).join(' ').toStdString();
     EXPECT_TRUE(waitUntil([&] { return finished; }, 10s));
+    controller->refreshLogs();
+    EXPECT_FALSE(controller->logLines().join('\n').contains(credentials->token));
 }
 
 // The identity line holds the private key: once handed to the engine, our copy is zeros.

@@ -8,8 +8,12 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
+#include <optional>
 
 namespace norv {
+
+class DialogService;
+struct FilePanelRequest;
 
 // The folder a save panel opens in.
 inline QString saveFolder() {
@@ -23,6 +27,13 @@ inline QString saveFolder() {
 inline QString withFileExtension(const QString& path, const QString& extension) {
     return path.endsWith(extension, Qt::CaseInsensitive) ? path : path + extension;
 }
+
+// Asks where to save and returns the path to write, with `extension`; none when the user
+// cancelled. A panel asks before replacing only the name it returns, and adds its suffix only to
+// a name without a dot, so a "take.2" it returns is written as "take.2.csv": when that file
+// exists, the user is asked about it here.
+std::optional<QString> chooseSavePath(DialogService& dialogs, const FilePanelRequest& request,
+                                      const QString& extension);
 
 // The line that tells the user where an export went.
 inline QString savedToText(const QString& path) {

@@ -26,7 +26,7 @@ DevicesPage::DevicesPage(Actions actions, QWidget* parent) : PageFrame(parent), 
     auto* connected = new QVBoxLayout;
     connected->setSpacing(14);
     empty_ = norvPanel(new EmptyState(QStringLiteral("ipad.and.arrow.forward"), QStringLiteral("No connected devices"),
-                                      QStringLiteral(" ")),
+                                      QString()),
                        content());
     empty_->setObjectName(QStringLiteral("connectedEmptyState"));
     empty_->hide();
@@ -82,7 +82,7 @@ void DevicesPage::setState(const State& state) {
 
     empty_->setVisible(groups.connected.empty());
     if (groups.connected.empty())
-        empty_->findChild<EmptyState*>()->detailLabel()->setText(DevicesViewModel::connectedEmptyDetail(state.connection));
+        empty_->findChild<EmptyState*>()->setDetail(DevicesViewModel::connectedEmptyDetail(state.connection));
     const auto contents = [&](const std::vector<BridgeDevice>& devices) {
         std::vector<DeviceCardContent> result;
         result.reserve(devices.size());

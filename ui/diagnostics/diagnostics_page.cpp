@@ -186,9 +186,9 @@ void DiagnosticsPage::exportArchive() {
     request.nameFilters = {QStringLiteral("Zip archives (*.zip)")};
     request.defaultSuffix = QStringLiteral("zip");
     if (actions_.dialogs == nullptr) return;
-    const auto chosen = actions_.dialogs->choosePathToSave(request);
-    if (!chosen || chosen->isEmpty() || !actions_.exportDiagnostics) return;
-    const QString path = withFileExtension(*chosen, QStringLiteral(".zip"));
+    const auto chosen = chooseSavePath(*actions_.dialogs, request, QStringLiteral(".zip"));
+    if (!chosen || !actions_.exportDiagnostics) return;
+    const QString path = *chosen;
     exporting_ = true;
     exportResult_.clear();
     exportedTo_.clear();

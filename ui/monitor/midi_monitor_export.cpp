@@ -19,9 +19,9 @@ MidiMonitorExport::Outcome MidiMonitorExport::run(DialogService& dialogs, const 
     request.proposedName = MidiMonitorCSVDocument::exportFilename(now);
     request.nameFilters = {QStringLiteral("CSV files (*.csv)")};
     request.defaultSuffix = QStringLiteral("csv");
-    const auto chosen = dialogs.choosePathToSave(request);
-    if (!chosen || chosen->isEmpty()) return Outcome::cancelled;
-    const QString path = withFileExtension(*chosen, QStringLiteral(".csv"));
+    const auto chosen = chooseSavePath(dialogs, request, QStringLiteral(".csv"));
+    if (!chosen) return Outcome::cancelled;
+    const QString& path = *chosen;
     if (const auto error = document.writeAtomically(path)) {
         dialogs.alert(QStringLiteral("Export failed"), failureMessage(*error));
         return Outcome::failed;

@@ -38,8 +38,8 @@ std::optional<QString> WidgetDialogService::choosePathToOpen(const FilePanelRequ
 std::optional<QString> WidgetDialogService::choosePathToSave(const FilePanelRequest& request) {
     const QString start = request.directory.isEmpty() ? request.proposedName
                                                       : QDir(request.directory).filePath(request.proposedName);
-    // The panel itself adds the suffix, so its question about replacing a file is asked of the
-    // name that will be written.
+    // The panel adds the suffix to a name without a dot before it asks about replacing a file; a
+    // name with a dot comes back as typed (chooseSavePath asks about the name it makes of it).
     QFileDialog panel(parent_, request.title, start, request.nameFilters.join(QStringLiteral(";;")));
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);

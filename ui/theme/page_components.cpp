@@ -58,21 +58,30 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     : QWidget(parent) {
     setMinimumHeight(150);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    auto* column = new QVBoxLayout(this);
-    column->setSpacing(10);
-    column->addStretch();
+    column_ = new QVBoxLayout(this);
+    column_->setSpacing(10);
+    column_->addStretch();
     symbol_ = new SymbolLabel(symbol, NorvTheme::secondary(), 28, this);
-    column->addWidget(symbol_, 0, Qt::AlignHCenter);
+    column_->addWidget(symbol_, 0, Qt::AlignHCenter);
     title_ = makeLabel(title, NorvTheme::headlineFont(), NorvTheme::primary(), this);
     title_->setAlignment(Qt::AlignHCenter);
-    column->addWidget(title_, 0, Qt::AlignHCenter);
-    if (!detail.isEmpty()) {
+    column_->addWidget(title_, 0, Qt::AlignHCenter);
+    column_->addStretch();
+    setDetail(detail);
+}
+
+void EmptyState::setDetail(const QString& detail) {
+    // A hidden line takes neither its height nor the spacing above it.
+    const bool shown = !detail.trimmed().isEmpty();
+    if (!detail_) {
+        if (!shown) return;
         detail_ = makeLabel(detail, NorvTheme::calloutFont(), NorvTheme::secondary(), this);
         detail_->setAlignment(Qt::AlignHCenter);
         detail_->setWordWrap(true);
-        column->addWidget(detail_);
+        column_->insertWidget(column_->count() - 1, detail_);  // above the closing stretch
     }
-    column->addStretch();
+    detail_->setText(detail);
+    detail_->setVisible(shown);
 }
 
 TintedSquare::TintedSquare(const QString& symbol, const QColor& tint, int side, int symbolSize, QWidget* parent)

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace norv {
 
 class SymbolLabel;
@@ -34,9 +36,12 @@ public:
     EmptyState(const QString& symbol, const QString& title, const QString& detail, QWidget* parent = nullptr);
     SymbolLabel* symbolLabel() const { return symbol_; }
     QLabel* titleLabel() const { return title_; }
-    QLabel* detailLabel() const { return detail_; }  // null when the detail is empty
+    QLabel* detailLabel() const { return detail_; }  // null until a detail is shown
+    // Shows another detail in place; an empty or blank one hides the line.
+    void setDetail(const QString& detail);
 
 private:
+    QVBoxLayout* column_;
     SymbolLabel* symbol_;
     QLabel* title_;
     QLabel* detail_ = nullptr;

@@ -6,6 +6,7 @@
 #include "ui/devices/device_endpoint_row.h"
 #include "ui/devices/devices_page.h"
 #include "ui/pages/page_factory.h"
+#include "ui/theme/page_components.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -62,6 +63,16 @@ TEST_F(DevicesPageTest, ListsAndGroupsFollowTheSnapshot) {
     EXPECT_TRUE(page.knownGroup()->isHidden());
     EXPECT_TRUE(page.revokedGroup()->isHidden());
     EXPECT_FALSE(page.card("ipad-studio-7f3a"));
+    const auto detail = [&] { return page.connectedEmptyState()->findChild<EmptyState*>()->detailLabel(); };
+    ASSERT_TRUE(detail());
+    EXPECT_TRUE(detail()->isVisibleTo(&page));
+    EXPECT_EQ(detail()->text(), "Bridge unavailable");
+
+    // Connected again with no device: no detail line at all, not an empty one.
+    h.store->receiveConnectionState(AdminConnectionState::connected());
+    settle();
+    ASSERT_TRUE(page.connectedEmptyState());
+    EXPECT_FALSE(detail()->isVisibleTo(&page));
 }
 
 TEST_F(DevicesPageTest, DisconnectAndRevokeAskFirstAndCancelSendsNothing) {

@@ -10,12 +10,14 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QListView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include "ui/diagnostics/diagnostics_log_view.h"
 #include <QCoreApplication>
@@ -33,7 +35,11 @@ struct SaveDialogs : DialogService {
     QString proposed;
     QString suffix;
     QString directory;
-    bool confirm(const ConfirmationRequest&) override { return false; }
+    QStringList asked;
+    bool confirm(const ConfirmationRequest& request) override {
+        asked << request.message;
+        return false;
+    }
     void alert(const QString&, const QString&) override {}
     std::optional<QString> choosePathToOpen(const FilePanelRequest&) override { return std::nullopt; }
     std::optional<QString> choosePathToSave(const FilePanelRequest& request) override {
@@ -212,7 +218,7 @@ TEST(DiagnosticsPage, ArrivingLinesLeaveSearchSelectionScrollAndOpenListAlone) {
     page.levelPicker()->hidePopup();
 }
 
-TEST(DiagnosticsPage, ExportAddsTheZipExtensionTheUserRemoved) {
+TEST(DiagnosticsPage, ExportAddsTheZipExtensionAndAsksBeforeReplacingTheFileItNames) {
     Host host;
     SaveDialogs dialogs;
     QString written;
@@ -222,13 +228,26 @@ TEST(DiagnosticsPage, ExportAddsTheZipExtensionTheUserRemoved) {
         done(std::nullopt);
     };
     DiagnosticsPage page(std::move(actions));
-    dialogs.savePath = QStringLiteral("/tmp/support bundle");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    dialogs.savePath = dir.filePath(QStringLiteral("support bundle"));
     page.exportButton()->click();
-    EXPECT_EQ(written, "/tmp/support bundle.zip");
+    EXPECT_EQ(written, dir.filePath(QStringLiteral("support bundle.zip")));
     EXPECT_EQ(dialogs.suffix, "zip");  // so the panel asks before replacing "support bundle.zip"
-    dialogs.savePath = QStringLiteral("/tmp/bundle.ZIP");
+    dialogs.savePath = dir.filePath(QStringLiteral("bundle.ZIP"));
     page.exportButton()->click();
-    EXPECT_EQ(written, "/tmp/bundle.ZIP");
+    EXPECT_EQ(written, *dialogs.savePath);
+    EXPECT_TRUE(dialogs.asked.isEmpty());
+
+    // The panel adds no suffix to "bundle.2" and asked about it, not about "bundle.2.zip".
+    QFile existing(dir.filePath(QStringLiteral("bundle.2.zip")));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    written.clear();
+    dialogs.savePath = dir.filePath(QStringLiteral("bundle.2"));
+    page.exportButton()->click();
+    EXPECT_EQ(dialogs.asked, QStringList{"bundle.2.zip already exists."});
+    EXPECT_TRUE(written.isEmpty());  // the answer was no
 }
 
 // The panel starts in the user's folders, not wherever the application was started, and the

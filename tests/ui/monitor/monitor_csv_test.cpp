@@ -219,7 +219,12 @@ struct ScriptedDialogs : DialogService {
     std::optional<QString> savePath;
     FilePanelRequest lastRequest;
     QStringList alerts;
-    bool confirm(const ConfirmationRequest&) override { return false; }
+    QStringList asked;
+    bool replace = false;
+    bool confirm(const ConfirmationRequest& request) override {
+        asked << request.message;
+        return replace;
+    }
     void alert(const QString& message, const QString& informative) override { alerts << message + "|" + informative; }
     std::optional<QString> choosePathToOpen(const FilePanelRequest&) override { return std::nullopt; }
     std::optional<QString> choosePathToSave(const FilePanelRequest& request) override {
@@ -249,6 +254,35 @@ TEST(MidiMonitorExport, CancelWriteAndFailure) {
     ASSERT_EQ(dialogs.alerts.size(), 1);
     EXPECT_TRUE(dialogs.alerts[0].startsWith("Export failed|"));
     EXPECT_EQ(MidiMonitorExport::failureMessage({}), "The monitor log could not be exported.");
+}
+
+// The panel checks "take.2" for replacing, but "take.2.csv" is written: that file is asked about.
+TEST(MidiMonitorExport, AsksBeforeReplacingTheFileItsExtensionNames) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString existing = dir.filePath(QStringLiteral("take.2.csv"));
+    const auto contents = [&] {
+        QFile file(existing);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    QFile kept(existing);
+    ASSERT_TRUE(kept.open(QIODevice::WriteOnly) && kept.write("kept") == 4);
+    kept.close();
+    ScriptedDialogs dialogs;
+    const std::vector<MidiMonitorEvent> events = {test::event(1, "a", "e", "instrument", "note", 1)};
+    dialogs.savePath = dir.filePath(QStringLiteral("take.2"));
+    QString written;
+    EXPECT_EQ(MidiMonitorExport::run(dialogs, events, {}, QDateTime::currentDateTime(), &written),
+              MidiMonitorExport::Outcome::cancelled);
+    EXPECT_EQ(dialogs.asked, QStringList{"take.2.csv already exists."});
+    EXPECT_EQ(contents(), "kept");
+
+    dialogs.replace = true;
+    EXPECT_EQ(MidiMonitorExport::run(dialogs, events, {}, QDateTime::currentDateTime(), &written),
+              MidiMonitorExport::Outcome::written);
+    EXPECT_EQ(written, existing);
+    EXPECT_TRUE(contents().startsWith("timestamp")) << contents().toStdString();
+    EXPECT_FALSE(QFile::exists(*dialogs.savePath));
 }
 
 }  // namespace
