@@ -24,6 +24,9 @@ constexpr const char* kSenderThreadName = "norv-seq";
 // The sequencer's names hold 63 bytes.
 constexpr size_t kNameLimit = 63;
 constexpr int kReadsPerWake = 256;
+constexpr char kSenderLowered[] =
+    "NorvMIDIHelper: the MIDI sender ran past its real-time CPU limit without sleeping and now "
+    "runs at ordinary priority.\n";
 
 uint64_t monotonicNs() {
     timespec ts{};
@@ -147,8 +150,9 @@ int AlsaSeqMidiPort::realtimePriority() const {
 
 void AlsaSeqMidiPort::runSender() {
     nameCurrentThread(kSenderThreadName);
+    RealtimeWatch watch(kSenderLowered);
     if (realtime_) {
-        const RealtimeOutcome outcome = makeCurrentThreadRealtime(kSenderPriority, *realtime_);
+        const RealtimeOutcome outcome = watch.raise(kSenderPriority, *realtime_);
         if (!outcome.granted)
             std::fprintf(stderr,
                          "NorvMIDIHelper: the MIDI sender runs without real-time priority (%s), "
