@@ -43,6 +43,8 @@ bool encode(snd_midi_event_t* encoder, std::span<const uint8_t> bytes, snd_seq_e
     return used == long(bytes.size()) && event.type != SND_SEQ_EVENT_NONE;
 }
 
+void quiet(const char*, int, const char*, int, const char*, ...) {}
+
 // What reaches the destination from a MIDI byte stream, not the sequencer's own notices.
 bool isMidiEvent(const snd_seq_event_t& event) {
     return (event.type >= SND_SEQ_EVENT_NOTE && event.type <= SND_SEQ_EVENT_SENSING) ||
@@ -118,7 +120,7 @@ int AlsaSeqMidiPort::setSourceUniqueID(int32_t) { return kUnknownProperty; }
 int AlsaSeqMidiPort::setDestinationUniqueID(int32_t) { return kUnknownProperty; }
 
 int AlsaSeqMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
-    if (!sourceMade_) return -1;
+    if (!sourceMade_ || gone_.load(std::memory_order_acquire)) return -1;
     if (bytes.empty() || bytes.size() > 3) return -50;  // parameter error
     snd_seq_event_t encoded;
     if (!encode(loopEncoder_, bytes, encoded)) return -50;
@@ -174,10 +176,12 @@ void AlsaSeqMidiPort::runSender() {
         const bool stopping = stopping_.load(std::memory_order_acquire);
         Event event;
         while (waiting.size() < kQueued && queue_.pop(event)) waiting.push(event);
-        // Stopping lets what was queued go out at once: the note-offs of a closing helper.
+        // Stopping lets what was queued go out at once: the note-offs of a closing helper. Once
+        // the sequencer is gone, what was queued goes nowhere.
         const uint64_t now = monotonicNs();
-        while (!waiting.empty() && (stopping || waiting.front().hostTimeNs <= now)) {
-            if (!write(waiting.front())) lost_.fetch_add(1, std::memory_order_relaxed);
+        while (!waiting.empty() && (stopping || gone_.load(std::memory_order_relaxed) ||
+                                    waiting.front().hostTimeNs <= now)) {
+            if (!gone_.load(std::memory_order_relaxed)) emit(waiting.front());
             waiting.pop();
             emitted_.fetch_add(1, std::memory_order_release);
         }
@@ -190,22 +194,49 @@ void AlsaSeqMidiPort::runSender() {
             ::timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &when, nullptr);
             armedNs = next;
         }
+        // A descriptor in error would answer every poll at once: it is left out from then on.
+        if (gone_.load(std::memory_order_relaxed)) {
+            fds[2].fd = -1;
+            inputLeft = false;
+        }
         if (::poll(fds, 3, inputLeft ? 0 : -1) < 0 && errno != EINTR) break;
+        if (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            lose(fds[2].revents & POLLHUP ? "it hung up" : "its descriptor is in error");
+            continue;
+        }
         if ((fds[2].revents & POLLIN) || inputLeft) inputLeft = readInput();
         // A message now due fires the timer again, so it is armed afresh next time round.
         if (fds[1].revents & POLLIN) armedNs = 0;
     }
 }
 
-bool AlsaSeqMidiPort::write(const Event& queued) {
+void AlsaSeqMidiPort::emit(const Event& event) {
+    const int rc = write(event);
+    if (rc == -ENODEV || rc == -EBADFD || rc == -EBADF || rc == -ENOTCONN || rc == -ENXIO ||
+        rc == -EIO || rc == -EPIPE || rc == -ESHUTDOWN)
+        lose(std::strerror(-rc));
+    else if (rc < 0)
+        lost_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void AlsaSeqMidiPort::lose(const char* why) {
+    if (gone_.exchange(true, std::memory_order_acq_rel)) return;
+    std::fprintf(stderr,
+                 "NorvMIDIHelper: the ALSA sequencer went away (%s): MIDI is no longer sent and "
+                 "\"send\" answers with an error. Start the helper again once the sequencer is "
+                 "back.\n",
+                 why);
+}
+
+int AlsaSeqMidiPort::write(const Event& queued) {
     snd_seq_event_t event;
     if (!encode(senderEncoder_, std::span<const uint8_t>(queued.bytes, queued.size), event))
-        return false;
+        return -EINVAL;
     snd_seq_ev_set_source(&event, kSourcePort);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
     // Never the buffered output: it keeps a refused event and resends it to every reader.
-    return snd_seq_event_output_direct(seq_, &event) >= 0;
+    return std::min(snd_seq_event_output_direct(seq_, &event), 0);
 }
 
 bool AlsaSeqMidiPort::readInput() {
@@ -240,8 +271,14 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
     if (senderEncoder_) snd_midi_event_free(senderEncoder_);
     if (loopEncoder_) snd_midi_event_free(loopEncoder_);
     senderEncoder_ = loopEncoder_ = nullptr;
-    if (seq_) snd_seq_close(seq_);
+    if (seq_) {
+        // A sequencer that went away fails the close too; that it went was said already.
+        if (gone_.load()) snd_lib_error_set_handler(&quiet);
+        snd_seq_close(seq_);
+        snd_lib_error_set_handler(nullptr);
+    }
     seq_ = nullptr;
+    gone_.store(false);
     clientNumber_ = -1;
     wakeFd_.reset();
     timerFd_.reset();

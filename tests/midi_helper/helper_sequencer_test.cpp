@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -52,6 +53,16 @@ std::optional<Thread> threadNamed(pid_t pid, const std::string& name)
     return std::nullopt;
 }
 
+// The CPU time process `pid` has used so far.
+std::chrono::nanoseconds cpuTimeOf(pid_t pid)
+{
+    clockid_t clock{};
+    timespec ts{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0)
+        return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 class HelperOnSequencer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,9 +80,9 @@ protected:
     }
 
     // The helper on the sequencer, keeping what it remembers in a runtime folder of the test's own.
-    std::unique_ptr<HelperProcess> start(const std::vector<std::string>& arguments = {})
+    std::unique_ptr<HelperProcess> start(const std::vector<std::string>& arguments = {},
+                                         HelperProcess::Launch launch = {})
     {
-        HelperProcess::Launch launch;
         launch.environment = {"NORV_MIDI_BACKEND=alsa", "XDG_RUNTIME_DIR=" + runtime};
         auto helper = std::make_unique<HelperProcess>(arguments, kNoJack, launch);
         ready = helper->waitFor("ready");
@@ -152,6 +163,67 @@ TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEveryt
     // What it left sounding it ended at quit, to every reader able to take it.
     ASSERT_TRUE(live->waitFor(sent.size() + 2, 5s));
     EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 60, 0}));
+}
+
+TEST_F(HelperOnSequencer, ASequencerThatGoesAwayIsSaidOnceAndNeitherSpinsNorKillsTheHelper)
+{
+    if (!sequencerSetup().standIn)
+        GTEST_SKIP() << "only the stand-in can go away under a running helper";
+    std::signal(SIGPIPE, SIG_IGN); // a helper killed under the test must fail it, not end it
+    // As it runs, and under RealtimeKit's limit where it runs real-time: 200 ms without sleeping.
+    std::vector<std::vector<std::string>> ways = {{}};
+    if (::geteuid() == 0)
+        ways.push_back({"prlimit", "--rttime=200000:200000", "--"});
+    for (const auto& through : ways) {
+        SCOPED_TRACE(through.empty() ? "as it runs" : "under a real-time limit");
+        VanishingSequencer sequencer;
+        ASSERT_EQ(sequencer.error(), "");
+        HelperProcess::Launch launch = HelperProcess::Launch::capturingError();
+        launch.through = through;
+        auto helper = start({}, launch);
+        ASSERT_TRUE(ready);
+        helper->writeLine("send 0x90 60 100");
+        sequencer.stop();
+
+        // Once the helper has seen it go, "send" fails and counts nothing.
+        bool refused = false;
+        nlohmann::json pong;
+        for (const auto until = std::chrono::steady_clock::now() + 5s; !refused && std::chrono::steady_clock::now() < until;) {
+            helper->writeLine("send 0x90 61 100");
+            helper->writeLine("ping");
+            for (auto event = helper->nextEvent(); event; event = helper->nextEvent()) {
+                if ((*event)["type"] == "pong") {
+                    pong = *event;
+                    break;
+                }
+                refused = refused || event->value("message", "") == "MIDIReceived failed";
+            }
+        }
+        EXPECT_TRUE(refused);
+        const auto cpu = cpuTimeOf(helper->pid());
+        const auto from = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        const auto used = cpuTimeOf(helper->pid()) - cpu;
+        const auto passed = std::chrono::steady_clock::now() - from;
+        ASSERT_FALSE(helper->waitExit(0ms)) << "the helper died: " << helper->readError();
+        EXPECT_LT(used * 5, passed) << "the helper spins";
+        helper->writeLine("send 0x90 62 100");
+        helper->writeLine("ping");
+        const auto after = helper->waitFor("pong");
+        ASSERT_TRUE(after);
+        EXPECT_EQ((*after)["sent_count"], pong["sent_count"]);
+        EXPECT_EQ((*after)["midi_lost_count"], 0);
+
+        helper->writeLine("quit");
+        EXPECT_EQ(helper->waitExit(), 0);
+        const std::string error = helper->readError();
+        size_t said = 0;
+        for (size_t at = error.find("the ALSA sequencer went away"); at != std::string::npos; at = error.find("the ALSA sequencer went away", at + 1))
+            ++said;
+        EXPECT_EQ(said, 1u) << error;
+        EXPECT_EQ(error.find("ALSA lib"), std::string::npos) << error; // nothing more about it
+        EXPECT_EQ(error.find("real-time CPU limit"), std::string::npos) << error;
+    }
 }
 
 TEST_F(HelperOnSequencer, StrikesAndRetriggersLandAtTheirTime)
