@@ -212,11 +212,14 @@ void AlsaSeqMidiPort::runSender() {
 
 void AlsaSeqMidiPort::emit(const Event& event) {
     const int rc = write(event);
-    if (rc == -ENODEV || rc == -EBADFD || rc == -EBADF || rc == -ENOTCONN || rc == -ENXIO ||
-        rc == -EIO || rc == -EPIPE || rc == -ESHUTDOWN)
-        lose(std::strerror(-rc));
-    else if (rc < 0)
+    // A reader's full input refused it. A reader's event filter, or a client that takes no input,
+    // only declines it: not a loss. The sequencer answers the first error among the readers, so a
+    // refusal after a reader that declined goes uncounted.
+    if (rc == -EAGAIN || rc == -ENOMEM)
         lost_.fetch_add(1, std::memory_order_relaxed);
+    else if (rc == -ENODEV || rc == -EBADFD || rc == -EBADF || rc == -ENOTCONN || rc == -ENXIO ||
+             rc == -EIO || rc == -EPIPE || rc == -ESHUTDOWN)
+        lose(std::strerror(-rc));
 }
 
 void AlsaSeqMidiPort::lose(const char* why) {

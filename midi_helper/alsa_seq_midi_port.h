@@ -26,7 +26,8 @@ class RealtimeAccess;
 // its time comes (a timer on CLOCK_MONOTONIC at that absolute time), earliest first and in the
 // order sent among equal times, and counts what reaches the destination. The client is
 // non-blocking: a reader whose input is full refuses a message after the kernel delivered it to
-// the others; it is never written again, and counted in `lostMessages`.
+// the others; it is never written again, and counted in `lostMessages`. What a reader's event
+// filter keeps out is its choice, not a loss.
 //
 // A sequencer that goes away (its descriptor in error, as a user-space sequencer that stops
 // leaves it) is said once on standard error; from then on nothing is written and `send` fails.

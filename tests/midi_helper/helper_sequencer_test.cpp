@@ -165,6 +165,28 @@ TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEveryt
     EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 60, 0}));
 }
 
+TEST_F(HelperOnSequencer, WhatAReadersFilterKeepsOutIsNotLost)
+{
+    auto helper = start();
+    ASSERT_TRUE(ready);
+    auto notesOnly = reader("Norv Bridge MIDI - Norv");
+    auto live = reader("Norv Bridge MIDI - Norv");
+    ASSERT_TRUE(notesOnly && live);
+    ASSERT_TRUE(notesOnly->acceptOnly({SND_SEQ_EVENT_NOTEON, SND_SEQ_EVENT_NOTEOFF}));
+    for (int value = 0; value < 20; ++value)
+        helper->writeLine("send 0xB0 7 " + std::to_string(value));
+    helper->writeLine("send 0x90 60 100");
+    ASSERT_TRUE(live->waitFor(21, 5s)) << live->count();
+    ASSERT_TRUE(notesOnly->waitFor(1, 5s));
+    helper->writeLine("ping");
+    const auto pong = helper->waitFor("pong");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["midi_lost_count"], 0);
+    EXPECT_EQ((*pong)["sent_count"], 21);
+    EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0xB0, 7, 0}));
+    EXPECT_EQ(notesOnly->count(), 1u);
+}
+
 TEST_F(HelperOnSequencer, ASequencerThatGoesAwayIsSaidOnceAndNeitherSpinsNorKillsTheHelper)
 {
     if (!sequencerSetup().standIn)
