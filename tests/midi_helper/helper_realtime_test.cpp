@@ -469,10 +469,9 @@ TEST(RealtimeLimit, TheThreadThatRanPastItIsLoweredAndNoOtherOne)
         });
         second.join();
         first.join();
-        std::fprintf(stderr, "sleeper %d, spinner %d\n", sleeper, spinner);
         std::_Exit(sleeper == SCHED_FIFO && spinner == SCHED_OTHER ? 0 : 1);
     };
-    EXPECT_EXIT(spinPastTheLimit(), testing::ExitedWithCode(0), "^the spinner was lowered\nsleeper 1, spinner 0\n$");
+    EXPECT_EXIT(spinPastTheLimit(), testing::ExitedWithCode(0), "^the spinner was lowered\n$");
 }
 
 TEST(HelperUnderOrdinaryJack, TheLoopStaysOrdinaryAndSaysNothing)

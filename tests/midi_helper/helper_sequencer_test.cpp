@@ -213,37 +213,27 @@ TEST_F(HelperOnSequencer, ASequencerThatGoesAwayIsSaidOnceAndNeitherSpinsNorKill
         for (const auto until = std::chrono::steady_clock::now() + 5s; !refused && std::chrono::steady_clock::now() < until;) {
             helper->writeLine("send 0x90 61 100");
             helper->writeLine("ping");
-            for (auto event = helper->nextEvent(); event; event = helper->nextEvent()) {
-                if ((*event)["type"] == "pong") {
-                    pong = *event;
-                    break;
-                }
+            for (auto event = helper->nextEvent(); event && (pong = *event)["type"] != "pong"; event = helper->nextEvent())
                 refused = refused || event->value("message", "") == "MIDIReceived failed";
-            }
         }
         EXPECT_TRUE(refused);
         const auto cpu = cpuTimeOf(helper->pid());
         const auto from = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(1s);
-        const auto used = cpuTimeOf(helper->pid()) - cpu;
-        const auto passed = std::chrono::steady_clock::now() - from;
+        EXPECT_LT((cpuTimeOf(helper->pid()) - cpu) * 5, std::chrono::steady_clock::now() - from) << "the helper spins";
         ASSERT_FALSE(helper->waitExit(0ms)) << "the helper died: " << helper->readError();
-        EXPECT_LT(used * 5, passed) << "the helper spins";
         helper->writeLine("send 0x90 62 100");
         helper->writeLine("ping");
-        const auto after = helper->waitFor("pong");
-        ASSERT_TRUE(after);
-        EXPECT_EQ((*after)["sent_count"], pong["sent_count"]);
-        EXPECT_EQ((*after)["midi_lost_count"], 0);
+        const auto after = helper->waitFor("pong").value_or(nlohmann::json::object());
+        EXPECT_EQ(after["sent_count"], pong["sent_count"]);
+        EXPECT_EQ(after["midi_lost_count"], 0);
 
         helper->writeLine("quit");
         EXPECT_EQ(helper->waitExit(), 0);
-        const std::string error = helper->readError();
-        size_t said = 0;
-        for (size_t at = error.find("the ALSA sequencer went away"); at != std::string::npos; at = error.find("the ALSA sequencer went away", at + 1))
-            ++said;
-        EXPECT_EQ(said, 1u) << error;
-        EXPECT_EQ(error.find("ALSA lib"), std::string::npos) << error; // nothing more about it
+        const std::string error = helper->readError(), gone = "the ALSA sequencer went away";
+        EXPECT_NE(error.find(gone), std::string::npos) << error;
+        EXPECT_EQ(error.find(gone), error.rfind(gone)) << error;             // once
+        EXPECT_EQ(error.find("ALSA lib"), std::string::npos) << error;       // and nothing more about it
         EXPECT_EQ(error.find("real-time CPU limit"), std::string::npos) << error;
     }
 }
