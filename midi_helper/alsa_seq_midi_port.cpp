@@ -24,6 +24,9 @@ constexpr const char* kSenderThreadName = "norv-seq";
 // The sequencer's names hold 63 bytes.
 constexpr size_t kNameLimit = 63;
 constexpr int kReadsPerWake = 256;
+constexpr char kSenderLowered[] =
+    "NorvMIDIHelper: the MIDI sender ran past its real-time CPU limit without sleeping and now "
+    "runs at ordinary priority.\n";
 
 uint64_t monotonicNs() {
     timespec ts{};
@@ -39,6 +42,8 @@ bool encode(snd_midi_event_t* encoder, std::span<const uint8_t> bytes, snd_seq_e
     const long used = snd_midi_event_encode(encoder, bytes.data(), long(bytes.size()), &event);
     return used == long(bytes.size()) && event.type != SND_SEQ_EVENT_NONE;
 }
+
+void quiet(const char*, int, const char*, int, const char*, ...) {}
 
 // What reaches the destination from a MIDI byte stream, not the sequencer's own notices.
 bool isMidiEvent(const snd_seq_event_t& event) {
@@ -115,7 +120,7 @@ int AlsaSeqMidiPort::setSourceUniqueID(int32_t) { return kUnknownProperty; }
 int AlsaSeqMidiPort::setDestinationUniqueID(int32_t) { return kUnknownProperty; }
 
 int AlsaSeqMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
-    if (!sourceMade_) return -1;
+    if (!sourceMade_ || gone_.load(std::memory_order_acquire)) return -1;
     if (bytes.empty() || bytes.size() > 3) return -50;  // parameter error
     snd_seq_event_t encoded;
     if (!encode(loopEncoder_, bytes, encoded)) return -50;
@@ -147,8 +152,9 @@ int AlsaSeqMidiPort::realtimePriority() const {
 
 void AlsaSeqMidiPort::runSender() {
     nameCurrentThread(kSenderThreadName);
+    RealtimeWatch watch(kSenderLowered);
     if (realtime_) {
-        const RealtimeOutcome outcome = makeCurrentThreadRealtime(kSenderPriority, *realtime_);
+        const RealtimeOutcome outcome = watch.raise(kSenderPriority, *realtime_);
         if (!outcome.granted)
             std::fprintf(stderr,
                          "NorvMIDIHelper: the MIDI sender runs without real-time priority (%s), "
@@ -170,10 +176,12 @@ void AlsaSeqMidiPort::runSender() {
         const bool stopping = stopping_.load(std::memory_order_acquire);
         Event event;
         while (waiting.size() < kQueued && queue_.pop(event)) waiting.push(event);
-        // Stopping lets what was queued go out at once: the note-offs of a closing helper.
+        // Stopping lets what was queued go out at once: the note-offs of a closing helper. Once
+        // the sequencer is gone, what was queued goes nowhere.
         const uint64_t now = monotonicNs();
-        while (!waiting.empty() && (stopping || waiting.front().hostTimeNs <= now)) {
-            if (!write(waiting.front())) lost_.fetch_add(1, std::memory_order_relaxed);
+        while (!waiting.empty() && (stopping || gone_.load(std::memory_order_relaxed) ||
+                                    waiting.front().hostTimeNs <= now)) {
+            if (!gone_.load(std::memory_order_relaxed)) emit(waiting.front());
             waiting.pop();
             emitted_.fetch_add(1, std::memory_order_release);
         }
@@ -186,22 +194,52 @@ void AlsaSeqMidiPort::runSender() {
             ::timerfd_settime(timerFd_.get(), TFD_TIMER_ABSTIME, &when, nullptr);
             armedNs = next;
         }
+        // A descriptor in error would answer every poll at once: it is left out from then on.
+        if (gone_.load(std::memory_order_relaxed)) {
+            fds[2].fd = -1;
+            inputLeft = false;
+        }
         if (::poll(fds, 3, inputLeft ? 0 : -1) < 0 && errno != EINTR) break;
+        if (fds[2].revents & (POLLERR | POLLHUP | POLLNVAL)) {
+            lose(fds[2].revents & POLLHUP ? "it hung up" : "its descriptor is in error");
+            continue;
+        }
         if ((fds[2].revents & POLLIN) || inputLeft) inputLeft = readInput();
         // A message now due fires the timer again, so it is armed afresh next time round.
         if (fds[1].revents & POLLIN) armedNs = 0;
     }
 }
 
-bool AlsaSeqMidiPort::write(const Event& queued) {
+void AlsaSeqMidiPort::emit(const Event& event) {
+    const int rc = write(event);
+    // A reader's full input refused it. A reader's event filter, or a client that takes no input,
+    // only declines it: not a loss. The sequencer answers the first error among the readers, so a
+    // refusal after a reader that declined goes uncounted.
+    if (rc == -EAGAIN || rc == -ENOMEM)
+        lost_.fetch_add(1, std::memory_order_relaxed);
+    else if (rc == -ENODEV || rc == -EBADFD || rc == -EBADF || rc == -ENOTCONN || rc == -ENXIO ||
+             rc == -EIO || rc == -EPIPE || rc == -ESHUTDOWN)
+        lose(std::strerror(-rc));
+}
+
+void AlsaSeqMidiPort::lose(const char* why) {
+    if (gone_.exchange(true, std::memory_order_acq_rel)) return;
+    std::fprintf(stderr,
+                 "NorvMIDIHelper: the ALSA sequencer went away (%s): MIDI is no longer sent and "
+                 "\"send\" answers with an error. Start the helper again once the sequencer is "
+                 "back.\n",
+                 why);
+}
+
+int AlsaSeqMidiPort::write(const Event& queued) {
     snd_seq_event_t event;
     if (!encode(senderEncoder_, std::span<const uint8_t>(queued.bytes, queued.size), event))
-        return false;
+        return -EINVAL;
     snd_seq_ev_set_source(&event, kSourcePort);
     snd_seq_ev_set_subs(&event);
     snd_seq_ev_set_direct(&event);
     // Never the buffered output: it keeps a refused event and resends it to every reader.
-    return snd_seq_event_output_direct(seq_, &event) >= 0;
+    return std::min(snd_seq_event_output_direct(seq_, &event), 0);
 }
 
 bool AlsaSeqMidiPort::readInput() {
@@ -236,8 +274,14 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
     if (senderEncoder_) snd_midi_event_free(senderEncoder_);
     if (loopEncoder_) snd_midi_event_free(loopEncoder_);
     senderEncoder_ = loopEncoder_ = nullptr;
-    if (seq_) snd_seq_close(seq_);
+    if (seq_) {
+        // A sequencer that went away fails the close too; that it went was said already.
+        if (gone_.load()) snd_lib_error_set_handler(&quiet);
+        snd_seq_close(seq_);
+        snd_lib_error_set_handler(nullptr);
+    }
     seq_ = nullptr;
+    gone_.store(false);
     clientNumber_ = -1;
     wakeFd_.reset();
     timerFd_.reset();

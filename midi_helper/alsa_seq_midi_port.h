@@ -26,7 +26,11 @@ class RealtimeAccess;
 // its time comes (a timer on CLOCK_MONOTONIC at that absolute time), earliest first and in the
 // order sent among equal times, and counts what reaches the destination. The client is
 // non-blocking: a reader whose input is full refuses a message after the kernel delivered it to
-// the others; it is never written again, and counted in `lostMessages`.
+// the others; it is never written again, and counted in `lostMessages`. What a reader's event
+// filter keeps out is its choice, not a loss.
+//
+// A sequencer that goes away (its descriptor in error, as a user-space sequencer that stops
+// leaves it) is said once on standard error; from then on nothing is written and `send` fails.
 //
 // The programs reading the source when it closes are kept in the user's runtime folder; a helper
 // that starts again at the same address connects those still there again (see seq_readers.h).
@@ -79,8 +83,12 @@ private:
 
     int createPort(const std::string& name, int number, unsigned capabilities);
     void runSender();
-    // Sender thread: writes one message; false when the sequencer refused it.
-    bool write(const Event& event);
+    // Sender thread: writes one message, counting a refusal and noticing a sequencer gone.
+    void emit(const Event& event);
+    // Sender thread: writes one message; 0, or the sequencer's negative errno.
+    int write(const Event& event);
+    // Sender thread: the sequencer is gone; says so once.
+    void lose(const char* why);
     // Sender thread: counts what arrived at the destination, a bounded number at a time; true
     // when more is waiting.
     bool readInput();
@@ -98,6 +106,7 @@ private:
     UniqueFd timerFd_;         // timerfd: the earliest message's time
     std::thread sender_;
     std::atomic<bool> stopping_{false};
+    std::atomic<bool> gone_{false};  // the sequencer went away
     std::atomic<Realtime> realtimeState_{Realtime::NotAsked};
 
     // Loop thread → sender thread, with room kept to end every sounding note.

@@ -1,12 +1,7 @@
 #include "midi_helper/loop_realtime.h"
 
-#include <sched.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#include <cerrno>
+#include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "midi_helper/event_loop.h"
@@ -15,34 +10,12 @@
 namespace norv {
 namespace {
 
-// What the SIGXCPU handler shares with the loop: lock-free atomics only.
-std::atomic<pid_t> loopThread{0};
-std::atomic<bool> loopRealtime{false};
+// Set by the SIGXCPU handler when it lowers the loop; the loop's idle hook asks again.
 std::atomic<bool> retryWanted{false};
-std::atomic<bool> demotionSaid{false};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 constexpr char kDemoted[] =
     "NorvMIDIHelper: the MIDI loop ran past its real-time CPU limit without sleeping (a flood?) "
     "and now runs at ordinary priority; it asks for real-time again once it is idle.\n";
-
-// Async-signal-safe: system calls and atomics only.
-void onRealtimeLimit(int) {
-    const int savedErrno = errno;
-    const pid_t thread = loopThread.load();
-    if (thread != 0 && loopRealtime.exchange(false)) {
-        sched_param ordinary{};
-        ::sched_setscheduler(thread, SCHED_OTHER | SCHED_RESET_ON_FORK, &ordinary);
-        retryWanted.store(true);
-        if (!demotionSaid.exchange(true)) [[maybe_unused]]
-            auto ignored = ::write(2, kDemoted, sizeof kDemoted - 1);
-    } else {
-        // Not the loop's limit (RLIMIT_CPU, say): what SIGXCPU does by default.
-        ::signal(SIGXCPU, SIG_DFL);
-        ::raise(SIGXCPU);
-    }
-    errno = savedErrno;
-}
 
 // The time the calling thread has been running or waiting to run: what it spent neither asleep
 // nor blocked. A thread that a flood keeps busy waits to run on a loaded machine instead of
@@ -59,30 +32,16 @@ uint64_t threadBusyNs() {
     return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
 }
 
-void installHandler() {
-    struct sigaction action {};
-    action.sa_handler = &onRealtimeLimit;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGXCPU, &action, nullptr);
-}
-
 }  // namespace
 
 LoopRealtime::LoopRealtime(EventLoop& loop, RealtimeAccess& access)
-    : loop_(loop), access_(access), retryTimer_(loop) {}
+    : loop_(loop), access_(access), watch_(kDemoted, &retryWanted), retryTimer_(loop) {}
 
-LoopRealtime::~LoopRealtime() {
-    loopRealtime.store(false);
-    loopThread.store(0);
-    retryWanted.store(false);
-}
+LoopRealtime::~LoopRealtime() { retryWanted.store(false); }
 
 void LoopRealtime::raise(int jackPriority) {
     priority_ = loopRealtimePriority(jackPriority);
     if (priority_ == 0) return;
-    loopThread.store(pid_t(::gettid()));
-    installHandler();
     loop_.setIdleHook(&retryWanted, [this] { retry(); });
     std::string refusal;
     if (!ask(&refusal))
@@ -94,16 +53,8 @@ void LoopRealtime::raise(int jackPriority) {
 }
 
 bool LoopRealtime::ask(std::string* refusal) {
-    // A limit the process brings gets the same soft limit below it as RealtimeKit's does; without
-    // one the direct way sets none.
-    limitRealtimeRun(RLIM_INFINITY);
-    // Marked first: the limit may run out before this thread learns that it was granted.
-    loopRealtime.store(true);
-    RealtimeOutcome outcome = makeCurrentThreadRealtime(priority_, access_);
-    if (!outcome.granted) {
-        loopRealtime.store(false);
-        if (refusal) *refusal = outcome.refusal;
-    }
+    RealtimeOutcome outcome = watch_.raise(priority_, access_);
+    if (!outcome.granted && refusal) *refusal = outcome.refusal;
     return outcome.granted;
 }
 

@@ -4,19 +4,19 @@
 #include <cstdint>
 #include <string>
 
+#include "midi_helper/realtime_access.h"
 #include "midi_helper/scheduler.h"
 
 namespace norv {
 
 class EventLoop;
-class RealtimeAccess;
 
 // The loop thread's real-time scheduling for the life of the loop. It asks for it only below a
 // JACK server that runs its process threads real-time. Under a limit on how long a real-time
 // thread may run without sleeping (RLIMIT_RTTIME: RealtimeKit sets one, a process may bring one),
 // a loop that a flood keeps from sleeping would be killed by the kernel; instead SIGXCPU, which
-// comes first, moves it back to ordinary scheduling, and it asks again once it has been mostly
-// asleep, a few times at most. One per process: the signal handler's state is the process's.
+// comes first, moves it back to ordinary scheduling (RealtimeWatch), and it asks again once it has
+// been mostly asleep, a few times at most. One per process: what the handler sets is the process's.
 class LoopRealtime {
 public:
     // Tries after demotions, each once the loop was busy for less than half of a period this long.
@@ -40,6 +40,7 @@ private:
 
     EventLoop& loop_;
     RealtimeAccess& access_;
+    RealtimeWatch watch_;
     int priority_ = 0;
     int retriesLeft_ = kRetries;
     Timer retryTimer_;

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
@@ -37,7 +38,96 @@ struct BusError {
     }
 };
 
+// What the SIGXCPU handler shares with the watched threads: lock-free atomics only.
+struct WatchSlot {
+    std::atomic<bool> used{false};
+    std::atomic<pid_t> thread{0};
+    std::atomic<bool> realtime{false};
+    std::atomic<bool> said{false};
+    std::atomic<const char*> notice{nullptr};
+    std::atomic<std::atomic<bool>*> lowered{nullptr};
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<const char*>::is_always_lock_free &&
+              std::atomic<std::atomic<bool>*>::is_always_lock_free);
+WatchSlot watchSlots[RealtimeWatch::kSlots];
+
+// Async-signal-safe: system calls and atomics only.
+void lower(WatchSlot& slot) {
+    if (!slot.realtime.exchange(false)) return;
+    const pid_t thread = slot.thread.load();
+    if (thread == 0) return;
+    sched_param ordinary{};
+    ::sched_setscheduler(thread, SCHED_OTHER | SCHED_RESET_ON_FORK, &ordinary);
+    if (std::atomic<bool>* lowered = slot.lowered.load()) lowered->store(true);
+    const char* notice = slot.notice.load();
+    if (notice && !slot.said.exchange(true)) [[maybe_unused]]
+        auto ignored = ::write(2, notice, std::strlen(notice));
+}
+
+void onRealtimeLimit(int) {
+    const int savedErrno = errno;
+    const pid_t self = ::gettid();
+    bool ranHere = false;
+    for (WatchSlot& slot : watchSlots)
+        ranHere = ranHere || (slot.realtime.load() && slot.thread.load() == self);
+    bool lowered = false;
+    for (WatchSlot& slot : watchSlots) {
+        if (!slot.realtime.load() || (ranHere && slot.thread.load() != self)) continue;
+        lower(slot);
+        lowered = true;
+    }
+    if (!lowered) {
+        // Not a real-time thread's limit (RLIMIT_CPU, say): what SIGXCPU does by default.
+        ::signal(SIGXCPU, SIG_DFL);
+        ::raise(SIGXCPU);
+    }
+    errno = savedErrno;
+}
+
+void installLimitHandler() {
+    struct sigaction action {};
+    action.sa_handler = &onRealtimeLimit;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGXCPU, &action, nullptr);
+}
+
 }  // namespace
+
+RealtimeWatch::RealtimeWatch(const char* notice, std::atomic<bool>* lowered) {
+    for (int i = 0; i < kSlots && slot_ < 0; ++i) {
+        if (watchSlots[i].used.exchange(true)) continue;
+        slot_ = i;
+        watchSlots[i].said.store(false);
+        watchSlots[i].notice.store(notice);
+        watchSlots[i].lowered.store(lowered);
+    }
+}
+
+RealtimeWatch::~RealtimeWatch() {
+    if (slot_ < 0) return;
+    WatchSlot& slot = watchSlots[slot_];
+    slot.realtime.store(false);
+    slot.thread.store(0);
+    slot.lowered.store(nullptr);
+    slot.used.store(false);
+}
+
+RealtimeOutcome RealtimeWatch::raise(int priority, RealtimeAccess& access) {
+    if (slot_ < 0) return makeCurrentThreadRealtime(priority, access);
+    WatchSlot& slot = watchSlots[slot_];
+    // A limit the process brings gets the same soft limit below it as RealtimeKit's does; without
+    // one the direct way sets none.
+    limitRealtimeRun(RLIM_INFINITY);
+    installLimitHandler();
+    slot.thread.store(::gettid());
+    // Marked first: the limit may run out before this thread learns that it was granted.
+    slot.realtime.store(true);
+    RealtimeOutcome outcome = makeCurrentThreadRealtime(priority, access);
+    if (!outcome.granted) slot.realtime.store(false);
+    return outcome;
+}
 
 int RealtimeAccess::setFifo(int priority) {
     sched_param param{};

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -38,6 +39,33 @@ int loopRealtimePriority(int jackPriority);
 
 // Asks for real-time scheduling of the calling thread: directly first, then through RealtimeKit.
 RealtimeOutcome makeCurrentThreadRealtime(int priority, RealtimeAccess& access);
+
+// One of our real-time threads under RLIMIT_RTTIME, the limit on how long a real-time thread may
+// run without sleeping (RealtimeKit sets one, a process may bring one). The kernel sends the
+// process SIGXCPU at the soft limit and SIGKILL at the hard one; the handler installed here moves
+// the thread that ran past it back to ordinary scheduling first. The signal goes to the process,
+// not the thread: the kernel hands it to the thread that ran past (the one running when it checks)
+// unless that one cannot take it, so a handler running on a thread that is not watched real-time
+// lowers every watched one. Another SIGXCPU (RLIMIT_CPU) does what it does by default.
+class RealtimeWatch {
+public:
+    // At most this many watched at once; a watch beyond them asks for real-time unwatched.
+    static constexpr int kSlots = 4;
+
+    // `notice`, a line with its line feed that outlives the watch, goes to standard error the first
+    // time the thread is lowered; `lowered`, when given, is set each time.
+    explicit RealtimeWatch(const char* notice, std::atomic<bool>* lowered = nullptr);
+    ~RealtimeWatch();
+    RealtimeWatch(const RealtimeWatch&) = delete;
+    RealtimeWatch& operator=(const RealtimeWatch&) = delete;
+
+    // On the thread to watch: real-time at `priority` (makeCurrentThreadRealtime), with the soft
+    // limit put below the hard one and the handler installed first.
+    RealtimeOutcome raise(int priority, RealtimeAccess& access);
+
+private:
+    int slot_ = -1;
+};
 
 // Lowers RLIMIT_RTTIME's hard limit to at most `atMostUs` (RLIM_INFINITY keeps it) and puts the
 // soft limit below the hard one, so that SIGXCPU comes well before the kernel's SIGKILL. A process

@@ -89,18 +89,21 @@ std::string privateDev()
     return error;
 }
 
-// The stand-in's server: a child that dies with this process. Empty when /dev/snd/seq answers.
-std::string startServer()
+// A stand-in's server mounted at /dev/snd: a child that dies with this process. Its pid, or -1
+// with `error` set.
+pid_t serveAtDevSnd(std::string& error)
 {
-    if (mkdir("/dev/snd", 0755) != 0)
-        return failure("mkdir /dev/snd");
     int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
-        return failure("pipe");
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        error = failure("pipe");
+        return -1;
+    }
     const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child < 0)
-        return failure("fork");
+    if (child < 0) {
+        error = failure("fork");
+        return -1;
+    }
     if (child == 0) {
         close(ready[0]);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -117,11 +120,24 @@ std::string startServer()
         kill(child, SIGKILL);
         int status = 0;
         waitpid(child, &status, 0);
-        return "the FUSE server did not mount /dev/snd (exit status " + std::to_string(status) + ")";
+        error = "the FUSE server did not mount /dev/snd (exit status " + std::to_string(status) + ")";
+        return -1;
     }
-    if (access(kSeqPath, R_OK | W_OK) != 0)
-        return failure("the stand-in at /dev/snd/seq");
-    return {};
+    if (access(kSeqPath, R_OK | W_OK) != 0) {
+        error = failure("the stand-in at /dev/snd/seq");
+        return -1;
+    }
+    return child;
+}
+
+// The first stand-in's server. Empty when /dev/snd/seq answers.
+std::string startServer()
+{
+    if (mkdir("/dev/snd", 0755) != 0)
+        return failure("mkdir /dev/snd");
+    std::string error;
+    serveAtDevSnd(error);
+    return error;
 }
 
 } // namespace
@@ -164,6 +180,27 @@ const SequencerSetup& prepareSequencer()
         error = startServer();
     s = error.empty() ? SequencerSetup{true, true, {}} : SequencerSetup{false, true, error};
     return s;
+}
+
+VanishingSequencer::VanishingSequencer()
+{
+    if (!sequencerSetup().standIn || !sequencerSetup().available)
+        error_ = "only over the sequencer stand-in";
+    else
+        server_ = serveAtDevSnd(error_);
+}
+
+VanishingSequencer::~VanishingSequencer() { stop(); }
+
+void VanishingSequencer::stop()
+{
+    if (server_ < 0)
+        return;
+    kill(server_, SIGKILL);
+    int status = 0;
+    waitpid(server_, &status, 0);
+    server_ = -1;
+    umount2("/dev/snd", MNT_DETACH);
 }
 
 } // namespace norv::test

@@ -22,4 +22,24 @@ const SequencerSetup& prepareSequencer();
 // The answer of prepareSequencer (unavailable, with the reason, if it was never called).
 const SequencerSetup& sequencerSetup();
 
+// A second stand-in mounted over the first at /dev/snd, for a sequencer that goes away under its
+// clients: those that open /dev/snd/seq while it runs are its own. `stop` ends its server as a
+// crash would (every descriptor opened on it then polls POLLERR and fails with ENOTCONN) and
+// uncovers the first stand-in again. Only within the stand-in's namespace (SequencerSetup::standIn).
+class VanishingSequencer {
+public:
+    VanishingSequencer();
+    ~VanishingSequencer();
+    VanishingSequencer(const VanishingSequencer&) = delete;
+    VanishingSequencer& operator=(const VanishingSequencer&) = delete;
+
+    // Empty while it serves; else why it does not.
+    const std::string& error() const { return error_; }
+    void stop();
+
+private:
+    int server_ = -1;
+    std::string error_;
+};
+
 } // namespace norv::test

@@ -172,6 +172,14 @@ bool SequencerReader::open(const Input& input, bool neverRead)
     return true;
 }
 
+bool SequencerReader::acceptOnly(std::initializer_list<int> eventTypes)
+{
+    for (int type : eventTypes)
+        if (!seq_ || snd_seq_set_client_event_filter(seq_, type) < 0)
+            return false;
+    return true;
+}
+
 void SequencerReader::take(const void* raw)
 {
     const uint64_t now = monotonicNs();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,6 +47,9 @@ public:
     std::vector<Input> listInputs();
     // Connects from `input` and, unless told never to, starts reading. False with error() set.
     bool open(const Input& input, bool neverRead = false);
+    // From now on the sequencer hands this client only events of these types (its client event
+    // filter), as a program that asks for notes alone does.
+    bool acceptOnly(std::initializer_list<int> eventTypes);
 
     std::vector<Event> events() const;
     size_t count() const;

@@ -1,13 +1,16 @@
 // The built helper's threads as the kernel sees them: names, scheduling, wake-ups when idle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "midi_helper/realtime_access.h"
 #include "support/midi_helper/child_process.h"
 #include "support/midi_helper/helper_wire.h"
 #include "support/midi_helper/jack_test_server.h"
@@ -429,6 +433,45 @@ TEST_F(HelperRealtime, ASystemBusThatNeverAnswersCannotHoldUpTheStart)
     const std::string error = helper.readError();
     EXPECT_NE(error.find("RealtimeKit: the system bus did not answer in time"), std::string::npos) << error;
     ::unlink(path.c_str());
+}
+
+TEST(RealtimeLimit, TheThreadThatRanPastItIsLoweredAndNoOtherOne)
+{
+    rlimit rtprio{};
+    ::getrlimit(RLIMIT_RTPRIO, &rtprio);
+    if (::geteuid() != 0 && rtprio.rlim_cur < 9)
+        GTEST_SKIP() << "needs real-time scheduling for this user (RLIMIT_RTPRIO of 9 or more)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // SIGXCPU goes to the process: a watched thread that sleeps (the loop, say) is left alone while
+    // the one that spins (the sender, say) is lowered, well before the kernel's SIGKILL.
+    auto spinPastTheLimit = [] {
+        const rlimit limit{200000, 200000}; // RealtimeKit's: 200 ms without sleeping
+        ::setrlimit(RLIMIT_RTTIME, &limit);
+        RealtimeAccess access;
+        std::promise<void> asleep, spun;
+        std::atomic<bool> lowered{false};
+        int sleeper = -1, spinner = -1;
+        std::thread first([&] {
+            RealtimeWatch watch("the sleeper was lowered\n");
+            watch.raise(8, access);
+            asleep.set_value();
+            spun.get_future().wait();
+            sleeper = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+        });
+        asleep.get_future().wait();
+        std::thread second([&] {
+            RealtimeWatch watch("the spinner was lowered\n", &lowered);
+            watch.raise(9, access);
+            for (timespec used{}; !lowered.load() && used.tv_sec < 2;)
+                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+            spinner = ::sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+            spun.set_value();
+        });
+        second.join();
+        first.join();
+        std::_Exit(sleeper == SCHED_FIFO && spinner == SCHED_OTHER ? 0 : 1);
+    };
+    EXPECT_EXIT(spinPastTheLimit(), testing::ExitedWithCode(0), "^the spinner was lowered\n$");
 }
 
 TEST(HelperUnderOrdinaryJack, TheLoopStaysOrdinaryAndSaysNothing)

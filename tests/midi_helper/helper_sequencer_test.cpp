@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -55,6 +56,16 @@ std::optional<Thread> threadNamed(pid_t pid, const std::string& name)
     return std::nullopt;
 }
 
+// The CPU time process `pid` has used so far.
+std::chrono::nanoseconds cpuTimeOf(pid_t pid)
+{
+    clockid_t clock{};
+    timespec ts{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0)
+        return {};
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 class HelperOnSequencer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -72,9 +83,9 @@ protected:
     }
 
     // The helper on the sequencer, keeping what it remembers in a runtime folder of the test's own.
-    std::unique_ptr<HelperProcess> start(const std::vector<std::string>& arguments = {})
+    std::unique_ptr<HelperProcess> start(const std::vector<std::string>& arguments = {},
+                                         HelperProcess::Launch launch = {})
     {
-        HelperProcess::Launch launch;
         launch.environment = {"NORV_MIDI_BACKEND=alsa", "XDG_RUNTIME_DIR=" + runtime};
         auto helper = std::make_unique<HelperProcess>(arguments, kNoJack, launch);
         ready = helper->waitFor("ready");
@@ -155,6 +166,79 @@ TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEveryt
     // What it left sounding it ended at quit, to every reader able to take it.
     ASSERT_TRUE(live->waitFor(sent.size() + 2, 5s));
     EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 60, 0}));
+}
+
+TEST_F(HelperOnSequencer, WhatAReadersFilterKeepsOutIsNotLost)
+{
+    auto helper = start();
+    ASSERT_TRUE(ready);
+    auto notesOnly = reader("Norv Bridge MIDI - Norv");
+    auto live = reader("Norv Bridge MIDI - Norv");
+    ASSERT_TRUE(notesOnly && live);
+    ASSERT_TRUE(notesOnly->acceptOnly({SND_SEQ_EVENT_NOTEON, SND_SEQ_EVENT_NOTEOFF}));
+    for (int value = 0; value < 20; ++value)
+        helper->writeLine("send 0xB0 7 " + std::to_string(value));
+    helper->writeLine("send 0x90 60 100");
+    ASSERT_TRUE(live->waitFor(21, 5s)) << live->count();
+    ASSERT_TRUE(notesOnly->waitFor(1, 5s));
+    helper->writeLine("ping");
+    const auto pong = helper->waitFor("pong");
+    ASSERT_TRUE(pong);
+    EXPECT_EQ((*pong)["midi_lost_count"], 0);
+    EXPECT_EQ((*pong)["sent_count"], 21);
+    EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0xB0, 7, 0}));
+    EXPECT_EQ(notesOnly->count(), 1u);
+}
+
+TEST_F(HelperOnSequencer, ASequencerThatGoesAwayIsSaidOnceAndNeitherSpinsNorKillsTheHelper)
+{
+    if (!sequencerSetup().standIn)
+        GTEST_SKIP() << "only the stand-in can go away under a running helper";
+    std::signal(SIGPIPE, SIG_IGN); // a helper killed under the test must fail it, not end it
+    // As it runs, and under RealtimeKit's limit where it runs real-time: 200 ms without sleeping.
+    std::vector<std::vector<std::string>> ways = {{}};
+    if (::geteuid() == 0)
+        ways.push_back({"prlimit", "--rttime=200000:200000", "--"});
+    for (const auto& through : ways) {
+        SCOPED_TRACE(through.empty() ? "as it runs" : "under a real-time limit");
+        VanishingSequencer sequencer;
+        ASSERT_EQ(sequencer.error(), "");
+        HelperProcess::Launch launch = HelperProcess::Launch::capturingError();
+        launch.through = through;
+        auto helper = start({}, launch);
+        ASSERT_TRUE(ready);
+        helper->writeLine("send 0x90 60 100");
+        sequencer.stop();
+
+        // Once the helper has seen it go, "send" fails and counts nothing.
+        bool refused = false;
+        nlohmann::json pong;
+        for (const auto until = std::chrono::steady_clock::now() + 5s; !refused && std::chrono::steady_clock::now() < until;) {
+            helper->writeLine("send 0x90 61 100");
+            helper->writeLine("ping");
+            for (auto event = helper->nextEvent(); event && (pong = *event)["type"] != "pong"; event = helper->nextEvent())
+                refused = refused || event->value("message", "") == "MIDIReceived failed";
+        }
+        EXPECT_TRUE(refused);
+        const auto cpu = cpuTimeOf(helper->pid());
+        const auto from = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(1s);
+        EXPECT_LT((cpuTimeOf(helper->pid()) - cpu) * 5, std::chrono::steady_clock::now() - from) << "the helper spins";
+        ASSERT_FALSE(helper->waitExit(0ms)) << "the helper died: " << helper->readError();
+        helper->writeLine("send 0x90 62 100");
+        helper->writeLine("ping");
+        const auto after = helper->waitFor("pong").value_or(nlohmann::json::object());
+        EXPECT_EQ(after["sent_count"], pong["sent_count"]);
+        EXPECT_EQ(after["midi_lost_count"], 0);
+
+        helper->writeLine("quit");
+        EXPECT_EQ(helper->waitExit(), 0);
+        const std::string error = helper->readError(), gone = "the ALSA sequencer went away";
+        EXPECT_NE(error.find(gone), std::string::npos) << error;
+        EXPECT_EQ(error.find(gone), error.rfind(gone)) << error;             // once
+        EXPECT_EQ(error.find("ALSA lib"), std::string::npos) << error;       // and nothing more about it
+        EXPECT_EQ(error.find("real-time CPU limit"), std::string::npos) << error;
+    }
 }
 
 TEST_F(HelperOnSequencer, StrikesAndRetriggersLandAtTheirTime)
