@@ -21,6 +21,9 @@ public:
     virtual int setSourceUniqueID(int32_t uniqueID) = 0;
     virtual int setDestinationUniqueID(int32_t uniqueID) = 0;
 
+    // CoreMIDI's parameter error: the status of bytes that are not one MIDI message.
+    static constexpr int kInvalidMessage = -50;
+
     // Hands one message of 1 to 3 bytes to the source, to appear at `hostTimeNs` (now or later).
     // Called from one thread only (the helper's loop).
     virtual int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) = 0;
