@@ -281,6 +281,24 @@ TEST_F(HelperOnSequencer, AMessageWithAStatusByteAmongItsDataIsRefusedAndNeither
     EXPECT_EQ(got, (std::vector<std::vector<uint8_t>>{{0x90, 61, 100}, {0x90, 61, 0}}));
 }
 
+TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)
+{
+    // 70 bytes; the sequencer holds 63, cut before the two-byte character that would straddle
+    // them, and names a port of an empty name itself. No destination keeps its name as given.
+    const std::string longName = std::string(62, 'n') + "\xC3\xA9" + "nnnnnn", held(62, 'n');
+    for (const auto& [source, destination] : {std::pair{std::string(), longName}, {longName, std::string()}}) {
+        auto helper = start({"--source-name", source, "--destination-name", destination});
+        ASSERT_TRUE(ready);
+        EXPECT_EQ((*ready)["source"], source.empty() ? "port-0" : held);
+        EXPECT_EQ((*ready)["destination"], destination.empty() ? "" : held);
+        if (source.empty()) {
+            EXPECT_TRUE(reader("Norv Bridge MIDI - port-0")); // as Wine lists it
+        }
+        helper->writeLine("quit");
+        EXPECT_EQ(helper->waitExit(), 0);
+    }
+}
+
 TEST_F(HelperOnSequencer, TheSenderRunsRealTimeAboveTheLoopAndSleepsWhenIdle)
 {
     if (::geteuid() != 0)
