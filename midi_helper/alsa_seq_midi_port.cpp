@@ -79,7 +79,8 @@ int AlsaSeqMidiPort::openClient(const std::string& clientName) {
     return 0;
 }
 
-int AlsaSeqMidiPort::createPort(const std::string& name, int number, unsigned capabilities) {
+int AlsaSeqMidiPort::createPort(const std::string& name, int number, unsigned capabilities,
+                                std::string& held) {
     snd_seq_port_info_t* info = nullptr;
     snd_seq_port_info_alloca(&info);
     snd_seq_port_info_set_name(info, truncateUtf8(name, kNameLimit).c_str());
@@ -89,16 +90,20 @@ int AlsaSeqMidiPort::createPort(const std::string& name, int number, unsigned ca
     snd_seq_port_info_set_midi_channels(info, 16);
     snd_seq_port_info_set_port(info, number);
     snd_seq_port_info_set_port_specified(info, 1);
-    return std::min(snd_seq_create_port(seq_, info), 0);
+    if (int rc = snd_seq_create_port(seq_, info); rc < 0) return rc;
+    // The name as the sequencer keeps it: its own ("port-0") for an empty one.
+    held = truncateUtf8(name, kNameLimit);
+    if (snd_seq_get_port_info(seq_, number, info) >= 0) held = snd_seq_port_info_get_name(info);
+    return 0;
 }
 
 int AlsaSeqMidiPort::createSource(const std::string& name) {
     if (!seq_ || sourceMade_) return -EINVAL;
-    if (int rc = createPort(name, kSourcePort, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ);
+    if (int rc = createPort(name, kSourcePort, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
+                            sourceName_);
         rc != 0)
         return rc;
     sourceMade_ = true;
-    sourceName_ = truncateUtf8(name, kNameLimit);
     readersPath_ = seqReadersPath(sourceName_);
     if (!readersPath_.empty()) {
         const std::optional<SeqReaders> kept = takeSeqReaders(readersPath_);
@@ -112,7 +117,8 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
 
 int AlsaSeqMidiPort::createDestination(const std::string& name) {
     if (!seq_) return -EINVAL;
-    return createPort(name, kDestinationPort, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE);
+    return createPort(name, kDestinationPort, SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+                      destinationName_);
 }
 
 int AlsaSeqMidiPort::setSourceUniqueID(int32_t) { return kUnknownProperty; }

@@ -60,6 +60,8 @@ public:
     int createDestination(const std::string& name) override;
     int setSourceUniqueID(int32_t uniqueID) override;
     int setDestinationUniqueID(int32_t uniqueID) override;
+    std::optional<std::string> heldSourceName() const override { return sourceName_; }
+    std::optional<std::string> heldDestinationName() const override { return destinationName_; }
     // -50 for bytes that are not one complete MIDI message (status byte first, no running status).
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override {
@@ -81,7 +83,8 @@ private:
     };
     enum class Realtime { Asking, Granted, Refused, NotAsked };
 
-    int createPort(const std::string& name, int number, unsigned capabilities);
+    // Sets `held` to the name the sequencer keeps for the port.
+    int createPort(const std::string& name, int number, unsigned capabilities, std::string& held);
     void runSender();
     // Sender thread: writes one message, counting a refusal and noticing a sequencer gone.
     void emit(const Event& event);
@@ -101,6 +104,7 @@ private:
     int clientNumber_ = -1;
     bool sourceMade_ = false;
     std::string sourceName_;
+    std::string destinationName_;
     std::string readersPath_;  // empty: readers are not kept
     UniqueFd wakeFd_;          // eventfd: messages queued, or stop
     UniqueFd timerFd_;         // timerfd: the earliest message's time

@@ -29,8 +29,17 @@ constexpr const char* kNoServerHint =
     "pipewire-jack\n"
     "package; or start the helper through pw-jack). Then start the helper again.\n";
 
+// While set, libjack's messages on this thread are kept there instead (see `openClient`).
+thread_local std::string* heldMessages = nullptr;
+
 // libjack's own messages go to standard error: standard output carries only JSON lines.
-void toStandardError(const char* message) { std::fprintf(stderr, "%s\n", message); }
+void toStandardError(const char* message) {
+    if (heldMessages) {
+        heldMessages->append(message).push_back('\n');
+        return;
+    }
+    std::fprintf(stderr, "%s\n", message);
+}
 
 }  // namespace
 
@@ -51,17 +60,24 @@ int JackMidiPort::openClient(const std::string& clientName) {
     jack_status_t status{};
     // jackd's libjack reads JACK_DEFAULT_SERVER itself, PipeWire's only takes a name it is given.
     const char* server = std::getenv("JACK_DEFAULT_SERVER");
+    // What libjack says about a server it cannot reach goes with the hint, which the caller puts
+    // after its own messages (those of the default backend first); said at once when it opens.
+    openHint_.clear();
+    heldMessages = &openHint_;
     client_ = server && *server
                   ? jack_client_open(clientName.c_str(),
                                      jack_options_t(JackNoStartServer | JackServerName), &status,
                                      server)
                   : jack_client_open(clientName.c_str(), JackNoStartServer, &status);
+    heldMessages = nullptr;
     if (!client_) {
         // Standard output carries the error line the parent reads; the person at the terminal
         // gets what to do.
-        if (status & JackServerFailed) std::fputs(kNoServerHint, stderr);
+        if (status & JackServerFailed) openHint_ += kNoServerHint;
         return status != 0 ? int(status) : -1;
     }
+    std::fputs(openHint_.c_str(), stderr);
+    openHint_.clear();
     jack_set_process_callback(client_, &JackMidiPort::processCallback, this);
     jack_on_shutdown(client_, &JackMidiPort::shutdownCallback, this);
     return 0;
@@ -277,6 +293,15 @@ std::string JackMidiPort::serverWarning() const {
            "PIPEWIRE_LATENCY=" + std::to_string(kWantedFrames) + "/" + std::to_string(kWantedRate) +
            " or PIPEWIRE_QUANTUM (PipeWire), or jackd -p " + std::to_string(kWantedFrames) +
            ", chooses a shorter one";
+}
+
+std::optional<std::string> JackMidiPort::heldSourceName() const {
+    return source_ ? std::optional<std::string>(jack_port_short_name(source_)) : std::nullopt;
+}
+
+std::optional<std::string> JackMidiPort::heldDestinationName() const {
+    jack_port_t* port = destination_.load();
+    return port ? std::optional<std::string>(jack_port_short_name(port)) : std::nullopt;
 }
 
 std::string JackMidiPort::sourcePortName() const {

@@ -46,10 +46,14 @@ public:
     ~JackMidiPort() override;
 
     int openClient(const std::string& clientName) override;
+    std::string openFailureHint() const override { return openHint_; }
     int createSource(const std::string& name) override;
     int createDestination(const std::string& name) override;
     int setSourceUniqueID(int32_t uniqueID) override;
     int setDestinationUniqueID(int32_t uniqueID) override;
+    // The ports' short names: JACK's own limit, and no colon or blank name (see `shortName`).
+    std::optional<std::string> heldSourceName() const override;
+    std::optional<std::string> heldDestinationName() const override;
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override {
         return receivedPackets_.load(std::memory_order_relaxed);
@@ -84,6 +88,7 @@ private:
     _jack_port* source_ = nullptr;
     std::atomic<_jack_port*> destination_{nullptr};
     std::string sourceShortName_;
+    std::string openHint_;
     bool active_ = false;
     std::atomic<bool> serverGone_{false};
     std::atomic<int64_t> receivedPackets_{0};

@@ -39,7 +39,11 @@ SelectedMidiPort::SelectedMidiPort(MidiBackendChoice choice, MidiPort& sequencer
 int SelectedMidiPort::openClient(const std::string& clientName) {
     warnings_.clear();
     if (!choice_.warning.empty()) warnings_.push_back(choice_.warning);
-    if (choice_.backend == MidiBackend::Jack) return jack_.openClient(clientName);
+    if (choice_.backend == MidiBackend::Jack) {
+        const int status = jack_.openClient(clientName);
+        if (status != 0) std::fputs(jack_.openFailureHint().c_str(), messages_);
+        return status;
+    }
     const int status = sequencer_.openClient(clientName);
     if (status == 0) return 0;
     if (jack_.openClient(clientName) == 0) {
@@ -54,6 +58,7 @@ int SelectedMidiPort::openClient(const std::string& clientName) {
                  "snd-seq) so that /dev/snd/seq exists and the user may read and write it, or "
                  "start a JACK server for the helper to use instead.\n",
                  describe(status).c_str());
+    std::fputs(jack_.openFailureHint().c_str(), messages_);
     return status;
 }
 

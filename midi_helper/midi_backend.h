@@ -24,8 +24,8 @@ MidiBackendChoice chooseMidiBackend(const char* setting);
 
 // The endpoints on the chosen backend. The sequencer falls back to JACK when it does not open and
 // a JACK server answers; "ready" then says so. When neither opens the client's status is the
-// sequencer's, and standard error (`messages`) says what to load or start. A JACK chosen by the
-// user has no fallback. Everything after `openClient` goes to the backend that opened.
+// sequencer's, and standard error (`messages`) says what to load, then what JACK wants started
+// (with libjack's own complaints). A JACK chosen by the user has no fallback. Everything after `openClient` goes to the backend that opened.
 class SelectedMidiPort : public MidiPort {
 public:
     SelectedMidiPort(MidiBackendChoice choice, MidiPort& sequencer, MidiPort& jack,
@@ -41,6 +41,12 @@ public:
     }
     int setDestinationUniqueID(int32_t uniqueID) override {
         return active_->setDestinationUniqueID(uniqueID);
+    }
+    std::optional<std::string> heldSourceName() const override {
+        return active_->heldSourceName();
+    }
+    std::optional<std::string> heldDestinationName() const override {
+        return active_->heldDestinationName();
     }
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override {
         return active_->send(bytes, hostTimeNs);

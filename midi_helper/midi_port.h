@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,6 +21,14 @@ public:
     virtual int createDestination(const std::string& name) = 0;
     virtual int setSourceUniqueID(int32_t uniqueID) = 0;
     virtual int setDestinationUniqueID(int32_t uniqueID) = 0;
+
+    // The names the source and destination hold once made, as the server keeps them (cut to its
+    // length, or its own for an empty one); nothing when they hold the names asked for.
+    virtual std::optional<std::string> heldSourceName() const { return std::nullopt; }
+    virtual std::optional<std::string> heldDestinationName() const { return std::nullopt; }
+
+    // CoreMIDI's parameter error: the status of bytes that are not one MIDI message.
+    static constexpr int kInvalidMessage = -50;
 
     // Hands one message of 1 to 3 bytes to the source, to appear at `hostTimeNs` (now or later).
     // Called from one thread only (the helper's loop).
@@ -42,6 +51,10 @@ public:
     // What the user should know about the server once the endpoints are up (a long cycle that
     // delays every message, say); empty when nothing.
     virtual std::string serverWarning() const { return {}; }
+
+    // What the server's library said and what the user should do, once `openClient` failed; said
+    // by the caller after its own messages. Empty when nothing.
+    virtual std::string openFailureHint() const { return {}; }
 
     // Why the endpoints are not where the user asked for them, once the client is open; empty
     // when they are.

@@ -33,12 +33,14 @@ void NativeMidiBridge::openEndpoints() {
     check(port_.openClient("Norv Bridge MIDI"), "MIDIClientCreate");
     for (std::string& warning : port_.placementWarnings()) warnings_.push_back(std::move(warning));
     check(port_.createSource(config_.sourceName), "MIDISourceCreate");
+    sourceName_ = port_.heldSourceName().value_or(config_.sourceName);
     if (int status = port_.setSourceUniqueID(config_.sourceUniqueID); status != 0)
         warnings_.push_back("MIDIObjectSetIntegerProperty(source) failed with OSStatus " +
                             std::to_string(status));
     if (!trimmed(config_.destinationName).empty()) {
         check(port_.createDestination(config_.destinationName), "MIDIDestinationCreate");
         destinationAvailable_ = true;
+        destinationName_ = port_.heldDestinationName().value_or(config_.destinationName);
         if (int status = port_.setDestinationUniqueID(config_.destinationUniqueID); status != 0)
             warnings_.push_back("MIDIObjectSetIntegerProperty(destination) failed with OSStatus " +
                                 std::to_string(status));
@@ -133,9 +135,9 @@ nlohmann::json NativeMidiBridge::readyEvent() const {
     const bool privateMode = config_.privateSocketDirectory.has_value();
     const int port = privateMode ? 0 : config_.udpPort;
     return {{"type", "ready"},
-            {"source", config_.sourceName},
+            {"source", sourceName_},
             {"source_uid", config_.sourceUniqueID},
-            {"destination", config_.destinationName},
+            {"destination", destinationName_},
             {"destination_uid", config_.destinationUniqueID},
             {"destination_available", destinationAvailable_},
             {"udp_host", config_.udpHost},

@@ -124,6 +124,9 @@ private:
     MidiPort& port_;
     JsonOutput& output_;
     bool destinationAvailable_ = false;
+    // As the ports hold them once made; as configured until then (no destination: as configured).
+    std::string sourceName_ = config_.sourceName;
+    std::string destinationName_ = config_.destinationName;
     std::vector<std::string> warnings_;
 
     // Declared in the order they depend on each other; destroyed the other way round.

@@ -62,8 +62,10 @@ TEST(HelperCommandLine, WithNeitherSequencerNorJackOneErrorLineAndStandardErrorS
     EXPECT_FALSE(helper.nextEvent(std::chrono::milliseconds(200)));
     EXPECT_EQ(helper.waitExit(), 1);
     const std::string hint = helper.readError();
+    // The default first: load the sequencer; then JACK, the other way.
     EXPECT_NE(hint.find("modprobe snd-seq"), std::string::npos) << hint;
     EXPECT_NE(hint.find("no JACK server is running"), std::string::npos) << hint;
+    EXPECT_LT(hint.find("modprobe snd-seq"), hint.find("no JACK server is running")) << hint;
 }
 
 } // namespace

@@ -405,6 +405,51 @@ TEST_F(HelperOnSequencer, TheDestinationCountsWhatReachesIt)
     EXPECT_EQ(pong["sent_count"], 0);
 }
 
+TEST_F(HelperOnSequencer, AMessageWithAStatusByteAmongItsDataIsRefusedAndNeitherArrivesNorSounds)
+{
+    auto helper = start();
+    ASSERT_TRUE(ready);
+    auto live = reader("Norv Bridge MIDI - Norv");
+    ASSERT_TRUE(live);
+    // Values above 255 are clamped: 90 3C FF. The sequencer reads a trailing FA, FC, FE or FF as
+    // a realtime message on its own (System Reset, Start...), one in the middle as a clock.
+    for (const char* line : {"send 0x90 60 300", "send 0xB0 7 250", "send 0xC0 0xFC", "send 0xB0 120 0xFE",
+                             "send 0x90 0xF8 60"}) {
+        helper->writeLine(line);
+        const auto error = helper->waitFor("error");
+        ASSERT_TRUE(error) << line;
+        EXPECT_EQ(*error, (nlohmann::json{{"type", "error"}, {"message", "MIDIReceived failed"}, {"status", -50}}))
+            << line;
+    }
+    helper->writeLine("send 0x90 61 100");
+    helper->writeLine("quit");
+    EXPECT_EQ(helper->waitExit(), 0);
+    // Only the note that left, and its end at quit: nothing was booked for note 60.
+    ASSERT_TRUE(live->waitFor(2, 5s));
+    std::vector<std::vector<uint8_t>> got;
+    for (const auto& event : live->events())
+        got.push_back(event.bytes);
+    EXPECT_EQ(got, (std::vector<std::vector<uint8_t>>{{0x90, 61, 100}, {0x90, 61, 0}}));
+}
+
+TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)
+{
+    // 70 bytes; the sequencer holds 63, cut before the two-byte character that would straddle
+    // them, and names a port of an empty name itself. No destination keeps its name as given.
+    const std::string longName = std::string(62, 'n') + "\xC3\xA9" + "nnnnnn", held(62, 'n');
+    for (const auto& [source, destination] : {std::pair{std::string(), longName}, {longName, std::string()}}) {
+        auto helper = start({"--source-name", source, "--destination-name", destination});
+        ASSERT_TRUE(ready);
+        EXPECT_EQ((*ready)["source"], source.empty() ? "port-0" : held);
+        EXPECT_EQ((*ready)["destination"], destination.empty() ? "" : held);
+        if (source.empty()) {
+            EXPECT_TRUE(reader("Norv Bridge MIDI - port-0")); // as Wine lists it
+        }
+        helper->writeLine("quit");
+        EXPECT_EQ(helper->waitExit(), 0);
+    }
+}
+
 TEST_F(HelperOnSequencer, TheSenderRunsRealTimeAboveTheLoopAndSleepsWhenIdle)
 {
     if (::geteuid() != 0)

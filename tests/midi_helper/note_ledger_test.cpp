@@ -30,10 +30,12 @@ TEST_F(BridgeTest, SendStampsNowOrLaterAndReportsMonitoredMessages)
     EXPECT_FALSE(b.udpNotes().test(62));
     EXPECT_EQ(events().size(), 1u);
 
-    // Data bytes beyond 127 (possible from the "send" command) never index the note state.
+    // Data bytes beyond 127 (possible from the "send" command) are refused on every backend and
+    // never index the note state.
     port.sendStatus = 0;
-    EXPECT_EQ(b.send(Bytes{0x9F, 255, 255}), 0);
+    EXPECT_EQ(b.send(Bytes{0x9F, 255, 255}), -50);
     EXPECT_EQ(b.udpNotes().count(), 1u);
+    EXPECT_EQ(port.sent.size(), 3u);
 }
 
 TEST_F(BridgeTest, PeerOrderingGuardKeepsNoteOnsAfterNoteOffs)
