@@ -85,16 +85,10 @@ icu::UnicodeString normalized(const icu::UnicodeString& text) {
     return U_SUCCESS(status) ? result : text;
 }
 
-// Turkic languages fold the dotted and dotless i their own way.
-bool turkicLocale() {
-    const std::string_view language = icu::Locale::getDefault().getLanguage();
-    return language == "tr" || language == "az";
-}
-
 // Case-folded NFC text for caseless comparison.
-icu::UnicodeString folded(std::string_view text, bool turkic) {
+icu::UnicodeString folded(std::string_view text) {
     icu::UnicodeString value = unicode(text);
-    value.foldCase(turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT);
+    value.foldCase(U_FOLD_CASE_DEFAULT);
     return normalized(value);
 }
 
@@ -155,24 +149,20 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string uppercased(std::string_view text) {
-    return utf8(unicode(text).toUpper(icu::Locale::getDefault()));
+    return utf8(unicode(text).toUpper(icu::Locale::getRoot()));
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view query) {
     if (query.empty()) return true;
-    const bool turkic = turkicLocale();
-    if (!turkic && isAscii(query) && onlyInertBeyondAscii(text))
-        return containsAsciiIgnoringCase(text, query);
+    if (isAscii(query) && onlyInertBeyondAscii(text)) return containsAsciiIgnoringCase(text, query);
     // One search text is matched against many events: its folded form is kept.
     thread_local std::string lastQuery;
-    thread_local bool lastTurkic = false;
     thread_local icu::UnicodeString needle;
-    if (query != lastQuery || turkic != lastTurkic || needle.isEmpty()) {
+    if (query != lastQuery || needle.isEmpty()) {
         lastQuery.assign(query);
-        lastTurkic = turkic;
-        needle = folded(query, turkic);
+        needle = folded(query);
     }
-    const icu::UnicodeString haystack = folded(text, turkic);
+    const icu::UnicodeString haystack = folded(text);
     // A match may not end inside a character: no combining mark may follow it.
     for (std::int32_t at = haystack.indexOf(needle); at >= 0;
          at = haystack.indexOf(needle, at + 1)) {

@@ -8,14 +8,15 @@ namespace norv::text_rules {
 // `text` without leading and trailing white space and line breaks (Unicode spaces included).
 std::string_view trimmed(std::string_view text);
 
-// Full Unicode case mapping of UTF-8 text. Lower-casing is locale-independent (it serves
-// comparisons with fixed words); upper-casing follows the user's locale ("überpage" gives
-// "ÜBERPAGE", in Turkish "i" gives "İ").
+// Full Unicode case mapping of UTF-8 text, the same in every locale: these are fixed display and
+// comparison rules, not the user's language ("überpage" gives "ÜBERPAGE", and "ios" gives "IOS"
+// in a Turkish desktop too).
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
-// Whether `text` contains `query` as one contiguous piece, ignoring letter case under the
-// user's locale; canonically equivalent spellings (composed or decomposed accents) match.
+// Whether `text` contains `query` as one contiguous piece, ignoring letter case by Unicode's
+// default case folding, whatever the locale ("INSTRUMENT" finds "instrument" in Turkish too);
+// canonically equivalent spellings (composed or decomposed accents) match.
 bool containsIgnoringCase(std::string_view text, std::string_view query);
 
 // Whether two texts are canonically equivalent (NFC and NFD spellings of one name are equal).

@@ -25,7 +25,7 @@ packages=(
   # the fonts the tests pin (tests/fontconfig), and the fonts most desktops carry, with which
   # CI also runs a share of the tests
   fonts-dejavu-core fonts-noto-core fonts-noto-mono
-  # the German locale that locale tests and CI's desktop-user run use
+  # the locales that locale tests and CI's runs use (generated below)
   locales
   # the monitor's demo probe (bench/ui) clicks through XTEST
   libxtst6
@@ -61,11 +61,19 @@ else
   "${apt[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# de_DE.UTF-8, generated once.
-if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
-  echo "install-deps: generating de_DE.UTF-8"
-  "${SUDO[@]}" sed -i -E 's/^# *(de_DE\.UTF-8 UTF-8)/\1/' /etc/locale.gen
-  grep -qx 'de_DE.UTF-8 UTF-8' /etc/locale.gen ||
-    echo 'de_DE.UTF-8 UTF-8' | "${SUDO[@]}" tee -a /etc/locale.gen >/dev/null
+# The locales the tests and CI's runs use, generated once: German (a decimal comma), Turkish (its
+# own dotted and dotless i) and Egyptian Arabic (Arabic-Indic digits).
+wanted=(de_DE tr_TR ar_EG)
+generate=()
+for name in "${wanted[@]}"; do
+  if ! locale -a 2>/dev/null | grep -qix "${name}\.utf-\?8"; then generate+=("$name"); fi
+done
+if [ ${#generate[@]} -gt 0 ]; then
+  echo "install-deps: generating ${generate[*]/%/.UTF-8}"
+  for name in "${generate[@]}"; do
+    "${SUDO[@]}" sed -i -E "s/^# *(${name}\.UTF-8 UTF-8)/\1/" /etc/locale.gen
+    grep -qx "${name}.UTF-8 UTF-8" /etc/locale.gen ||
+      echo "${name}.UTF-8 UTF-8" | "${SUDO[@]}" tee -a /etc/locale.gen >/dev/null
+  done
   "${SUDO[@]}" locale-gen
 fi

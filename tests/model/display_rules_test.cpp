@@ -109,8 +109,6 @@ TEST(RevokedDeviceTest, DisplayValues) {
     EXPECT_EQ(r.details(), "ÉLAN OS · NB-9");
 }
 
-// Upper-casing follows the user's locale; lower-casing (for comparisons with fixed words) and
-// canonical equivalence do not depend on it.
 TEST(BridgeHealthTest, LiveLinkedOnlyWhileTheRemoteScriptWasHeardUnderFiveSeconds) {
     BridgeHealth health;
     EXPECT_FALSE(health.liveLinked());
@@ -124,16 +122,17 @@ TEST(BridgeHealthTest, LiveLinkedOnlyWhileTheRemoteScriptWasHeardUnderFiveSecond
     }
 }
 
-TEST(TextRulesTest, LocaleCaseAndCanonicalEquivalence) {
+// Case mapping and the case-insensitive match are fixed rules: a Turkish desktop reads "IOS" and
+// finds "instrument" by "INSTRUMENT", as every other does.
+TEST(TextRulesTest, CaseRulesIgnoreTheLocaleAndCanonicalEquivalence) {
     const icu::Locale saved = icu::Locale::getDefault();
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
-    EXPECT_EQ(text_rules::uppercased("istanbul"), "İSTANBUL");
-    EXPECT_EQ(text_rules::lowercased("UNKNOWN"), "unknown");
+    EXPECT_EQ(text_rules::uppercased("ios 17"), "IOS 17");
+    EXPECT_EQ(text_rules::uppercased("überpage"), "ÜBERPAGE");
     EXPECT_EQ(text_rules::lowercased("ÜNKNOWN"), "ünknown");
-    EXPECT_TRUE(text_rules::containsIgnoringCase("İstanbul Pad", "istanbul"));
-    icu::Locale::setDefault(icu::Locale("en", "US"), status);
-    EXPECT_EQ(text_rules::uppercased("istanbul"), "ISTANBUL");
+    EXPECT_TRUE(text_rules::containsIgnoringCase("instrument", "INSTRUMENT"));
+    EXPECT_TRUE(text_rules::containsIgnoringCase("Café instrument", "INSTRUMENT"));  // folded by ICU
     icu::Locale::setDefault(saved, status);
 
     EXPECT_TRUE(text_rules::canonicallyEqual("Caf\u00e9", "Cafe\u0301"));

@@ -194,19 +194,16 @@ BridgeLaunchConfiguration ConnectionsViewModel::withWireless(BridgeLaunchConfigu
     return draft;
 }
 
-QString ConnectionsViewModel::portText(int port, const QLocale& locale) {
-    QLocale plain = locale;
-    plain.setNumberOptions(QLocale::OmitGroupSeparator);
-    return plain.toString(port);
-}
+QString ConnectionsViewModel::portText(int port) { return QString::number(port); }
 
 std::optional<int> ConnectionsViewModel::parsePort(const QString& text, const QLocale& locale) {
-    QLocale plain = locale;
-    plain.setNumberOptions(QLocale::RejectGroupSeparator);
-    bool ok = false;
-    const int value = plain.toInt(text.trimmed(), &ok);
-    if (!ok) return std::nullopt;
-    return value;
+    for (QLocale plain : {QLocale::c(), locale}) {
+        plain.setNumberOptions(QLocale::RejectGroupSeparator);
+        bool ok = false;
+        const int value = plain.toInt(text.trimmed(), &ok);
+        if (ok) return value;
+    }
+    return std::nullopt;
 }
 
 QString ConnectionsViewModel::liveSubtitle(const BridgeHealth& health) {

@@ -101,8 +101,10 @@ public:
     // Switching Wi-Fi off also switches Bonjour off; switching it on leaves Bonjour as it is.
     static BridgeLaunchConfiguration withWireless(BridgeLaunchConfiguration draft, bool enabled);
 
-    // The port as a plain integer in the locale, without grouping; any integer parses.
-    static QString portText(int port, const QLocale& locale = QLocale());
+    // A port number has a fixed format: ASCII digits without grouping, in every locale. Any
+    // integer parses, written so or in the digits of the user's locale (as an Arabic keyboard
+    // types them); a group separator never does.
+    static QString portText(int port);
     static std::optional<int> parsePort(const QString& text, const QLocale& locale = QLocale());
 };
 

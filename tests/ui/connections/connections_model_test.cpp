@@ -57,9 +57,17 @@ TEST(ConnectionsViewModel, ComparesNormalisedAndTurnsBonjourOffWithWifi) {
     EXPECT_EQ(ConnectionsViewModel::resetConfiguration().publicPort, 9311);
 }
 
+// A port reads in ASCII digits without grouping in every desktop, also an Arabic one; what an
+// Arabic keyboard types parses too.
 TEST(ConnectionsViewModel, PortFieldParsesAnyPlainIntegerAndRejectsText) {
-    const QLocale german(QLocale::German);
-    EXPECT_EQ(ConnectionsViewModel::portText(65534, german), "65534");  // no grouping
+    const QLocale saved;
+    for (const QLocale& locale : {QLocale(QLocale::German), QLocale(QLocale::Arabic, QLocale::Egypt)}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(ConnectionsViewModel::portText(65534), "65534") << locale.name().toStdString();
+        EXPECT_FALSE(ConnectionsViewModel::parsePort("65.534")) << locale.name().toStdString();
+    }
+    QLocale::setDefault(saved);
+    EXPECT_EQ(ConnectionsViewModel::parsePort(QString::fromUtf8("\u0669\u0663\u0661\u0662"), QLocale(QLocale::Arabic, QLocale::Egypt)), 9312);
     EXPECT_EQ(ConnectionsViewModel::parsePort("1023"), 1023);
     EXPECT_EQ(ConnectionsViewModel::parsePort(" 70000 "), 70000);  // range is the store's business
     EXPECT_FALSE(ConnectionsViewModel::parsePort("93a1"));

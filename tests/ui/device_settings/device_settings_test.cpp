@@ -33,7 +33,11 @@ QString hoursAndMinutes(qint64 secondsSince1970) {
 TEST(DeviceSettingsViewModel, ProfilesKeepEngineOrderWithTitlesCountsAndLocalTimes) {
     const AdminSnapshot snapshot = edgeSnapshot();
     const std::set<std::string> none;
+    // Times read in the user's short style: German's, "01:00", whatever the desktop's locale is.
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const auto rows = DeviceSettingsViewModel(snapshot, true, none).rows();
+    QLocale::setDefault(saved);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].title, "PLAY");
     EXPECT_EQ(rows[0].countText, "1 settings");
