@@ -33,21 +33,30 @@ TEST_F(JackMidiPortOnServer, MessagesAlreadyDueKeepTheirSpacing)
     ASSERT_TRUE(recorder.connectFrom(port.sourcePortName()));
 
     // Retriggers handed over late: the release and the attack 1 ms after it are both due already.
-    // 1 ms is 48 frames at 48 kHz; a 256-frame cycle has room for it.
-    for (int i = 0; i < 8; ++i) {
+    // 1 ms is 48 frames at 48 kHz; a 256-frame cycle has room for it. A pair whose hand-over a
+    // cycle split says nothing (the release has left by then), so it is handed over again.
+    int pairs = 0;
+    for (int attempt = 0; pairs < 8 && attempt < 64; ++attempt) {
+        const uint32_t cycleBefore = recorder.cycleStart();
         const uint64_t now = EventLoop::monotonicNs();
         const uint8_t off[3] = {0x90, 60, 0};
         const uint8_t on[3] = {0x90, 60, 100};
         ASSERT_EQ(port.send(off, now - 3'000'000), 0);
         ASSERT_EQ(port.send(on, now - 2'000'000), 0);
+        const bool split = recorder.cycleStart() != cycleBefore;
         auto first = recorder.next();
         auto second = recorder.next();
         ASSERT_TRUE(first && second);
         EXPECT_EQ(first->bytes, (std::vector<uint8_t>{0x90, 60, 0}));
         EXPECT_EQ(second->bytes, (std::vector<uint8_t>{0x90, 60, 100}));
-        EXPECT_NEAR(double(second->frame - first->frame), 48.0, 1.0) << "pair " << i << " on frames " << first->frame << " and " << second->frame;
-        std::this_thread::sleep_for(std::chrono::milliseconds(7 + i));
+        if (!split) {
+            EXPECT_NEAR(double(second->frame - first->frame), 48.0, 1.0)
+                << "pair " << pairs << " on frames " << first->frame << " and " << second->frame;
+            ++pairs;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(7 + attempt % 8));
     }
+    EXPECT_EQ(pairs, 8);
     port.close(std::chrono::milliseconds(200));
 }
 

@@ -70,6 +70,8 @@ int JackMidiRecorder::process(uint32_t frames, void* arg)
     return 0;
 }
 
+uint32_t JackMidiRecorder::cycleStart() const { return jack_last_frame_time(client_); }
+
 bool JackMidiRecorder::connectFrom(const std::string& sourcePort)
 {
     if (!client_ || jack_connect(client_, sourcePort.c_str(), jack_port_name(input_)) != 0)

@@ -32,6 +32,9 @@ public:
     bool connectTo(const std::string& destinationPort);
     void emit(const std::vector<uint8_t>& bytes);
     std::optional<Event> next(std::chrono::milliseconds bound = std::chrono::seconds(6));
+    // The frame time at which the server's current cycle began. The driver sets it before any
+    // client runs, so while it stays the same no client has begun another cycle.
+    uint32_t cycleStart() const;
     // Every port of the server whose full name matches `pattern` (a regular expression).
     std::vector<std::string> ports(const std::string& pattern) const;
     // A metadata value of a port, or nothing.
