@@ -37,6 +37,10 @@ packages=(
   # a later launch's Wayland activation token goes to the compositor over Qt's connection:
   # Qt's platform interface, libwayland-client and the xdg-activation protocol it is generated from
   qt6-base-private-dev libwayland-dev wayland-protocols
+  # on Wayland the application opens EGL (Qt's EGL client buffer integration) through Mesa's EGL
+  # and, with no GPU, its software driver, as every desktop has them (Qt's GUI library depends on
+  # them already); named here since the leak check keeps that driver loaded (scripts/test-env.sh)
+  libegl1 libegl-mesa0 libgl1-mesa-dri
   # the Debian package (scripts/package.sh) and its checks
   dpkg-dev file gzip man-db groff-base lintian appstream desktop-file-utils
 )

@@ -135,7 +135,8 @@ TEST_F(DesktopRun, TheTraysLeftClickShowsTheHiddenWindow) {
 // On a Wayland compositor, with leak checking on: the window opens on Qt's Wayland platform
 // (named without a fallback, so X11 cannot stand in) and connects to the demo engine; its own
 // launch's activation token and a later launch's go to the compositor (weston has no
-// xdg-activation: what is checked here is that the way there is sound).
+// xdg-activation: what is checked here is that the way there is sound). The window opens EGL
+// through Mesa, whose driver the test environment keeps loaded for the check (scripts/test-env.sh).
 TEST_F(DesktopRun, OnWaylandTheWindowOpensAndConnectsWithoutALeakReport) {
     ASSERT_TRUE(session.startWayland()) << session.compositorOutput().toStdString();
     QProcessEnvironment env = session.environment(app.processEnvironment());
