@@ -127,9 +127,9 @@ int AlsaSeqMidiPort::setDestinationUniqueID(int32_t) { return kUnknownProperty; 
 
 int AlsaSeqMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     if (!sourceMade_ || gone_.load(std::memory_order_acquire)) return -1;
-    if (bytes.empty() || bytes.size() > 3) return -50;  // parameter error
+    if (bytes.empty() || bytes.size() > 3) return kInvalidMessage;
     snd_seq_event_t encoded;
-    if (!encode(loopEncoder_, bytes, encoded)) return -50;
+    if (!encode(loopEncoder_, bytes, encoded)) return kInvalidMessage;
     Event event;
     event.hostTimeNs = hostTimeNs;
     event.sequence = pushed_;

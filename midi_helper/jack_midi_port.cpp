@@ -136,7 +136,7 @@ int JackMidiPort::setDestinationUniqueID(int32_t uniqueID) {
 
 int JackMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     if (!active_ || serverGone_.load()) return -1;
-    if (bytes.empty() || bytes.size() > 3) return -50;  // parameter error
+    if (bytes.empty() || bytes.size() > 3) return kInvalidMessage;
     Event event;
     event.hostTimeNs = hostTimeNs;
     event.sequence = pushed_;

@@ -25,7 +25,8 @@ MidiBackendChoice chooseMidiBackend(const char* setting);
 // The endpoints on the chosen backend. The sequencer falls back to JACK when it does not open and
 // a JACK server answers; "ready" then says so. When neither opens the client's status is the
 // sequencer's, and standard error (`messages`) says what to load, then what JACK wants started
-// (with libjack's own complaints). A JACK chosen by the user has no fallback. Everything after `openClient` goes to the backend that opened.
+// (with libjack's own complaints). A JACK chosen by the user has no fallback. Everything after
+// `openClient` goes to the backend that opened.
 class SelectedMidiPort : public MidiPort {
 public:
     SelectedMidiPort(MidiBackendChoice choice, MidiPort& sequencer, MidiPort& jack,
