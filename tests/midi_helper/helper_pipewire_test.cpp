@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -212,6 +213,40 @@ TEST_F(HelperOnPipeWire, ACycleTheUserChoseIsKeptAndALongOneIsReported)
     EXPECT_EQ(capture.bufferFrames(), 1024u);
     helper->writeLine("quit");
     EXPECT_EQ(helper->waitExit(10s), 0);
+}
+
+// A parent's stop on a desktop's own server: the held notes end before the client closes.
+TEST_F(HelperOnPipeWire, StoppedBySigtermItEndsItsNotesFirst)
+{
+    auto helper = startHelper(freePort());
+    ASSERT_TRUE(helper->waitFor("ready"));
+    MidiCapture capture(pipewire.name());
+    ASSERT_TRUE(capture.connectFrom(kSourcePort));
+    // What the capture has heard, a note-on of velocity 0 as the note-off PipeWire hands it on as.
+    std::multiset<std::vector<uint8_t>> heard;
+    const auto hearUntil = [&](size_t count) {
+        for (const auto until = std::chrono::steady_clock::now() + 5s;
+             std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {
+            capture.drain();
+            heard.clear();
+            for (const auto& event : capture.events())
+                heard.insert(event.bytes[0] == 0x90 && event.bytes[2] == 0
+                                 ? std::vector<uint8_t>{0x80, event.bytes[1], 64}
+                                 : std::vector<uint8_t>(event.bytes, event.bytes + event.size));
+            if (heard.size() >= count)
+                return;
+        }
+    };
+    // Both notes sounding at the capture first: a new link may take some cycles to carry.
+    helper->writeLine("send 0x90 60 100");
+    helper->writeLine("send 0x90 64 100");
+    hearUntil(2);
+    ASSERT_EQ(heard.size(), 2u);
+    ASSERT_EQ(::kill(helper->pid(), SIGTERM), 0);
+    EXPECT_EQ(helper->waitExit(10s), 128 + SIGTERM);
+    hearUntil(4);
+    EXPECT_EQ(heard, (std::multiset<std::vector<uint8_t>>{
+                         {0x90, 60, 100}, {0x90, 64, 100}, {0x80, 60, 64}, {0x80, 64, 64}}));
 }
 
 } // namespace
