@@ -15,12 +15,19 @@ using NorvTestApplication = QCoreApplication;
 #ifdef NORV_TEST_PRIVATE_NETWORK
 #include "tests/support/private_network.h"
 #endif
+#ifdef NORV_TEST_PRIVATE_MOUNTS
+#include "tests/support/private_mounts.h"
+#endif
 
 int main(int argc, char** argv) {
 #ifdef NORV_TEST_PRIVATE_NETWORK
     // First, while the process has one thread.
     if (const std::string why = norv::test::enterPrivateNetwork(); !why.empty())
         std::fprintf(stderr, "no network of our own (%s): fixed ports are shared with the machine\n", why.c_str());
+#endif
+#ifdef NORV_TEST_PRIVATE_MOUNTS
+    // First too: small disks are mounted where this process alone sees them.
+    norv::test::enterPrivateMounts();
 #endif
     // OpenSSL's own clean-up at exit (OPENSSL_cleanup from atexit) can free its per-thread state
     // twice once TLS sockets have run on threads that have ended, which aborts a test binary
