@@ -4,8 +4,10 @@
 
 namespace norv {
 
-BridgeRuntimeError BridgeRuntimeError::corruptFile() {
-    return {Kind::corruptFile, 0, "The Bridge runtime copy does not match the shipped runtime."};
+BridgeRuntimeError BridgeRuntimeError::corruptFile(const QString& copy) {
+    BridgeRuntimeError error{Kind::corruptFile, 0, "The Bridge runtime copy does not match the shipped runtime."};
+    error.copy_ = copy;
+    return error;
 }
 
 BridgeRuntimeError BridgeRuntimeError::invalidFileName() {

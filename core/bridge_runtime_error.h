@@ -18,7 +18,8 @@ public:
         io = -1,
     };
 
-    static BridgeRuntimeError corruptFile();
+    // `copy`: the existing copy that does not match, when the refusal is about one.
+    static BridgeRuntimeError corruptFile(const QString& copy = QString());
     static BridgeRuntimeError invalidFileName();
     static BridgeRuntimeError unknownRead();
     static BridgeRuntimeError noSuchFile();
@@ -28,12 +29,15 @@ public:
     // The file-error code for the four kinds above, the errno for `io`.
     int code() const { return kind_ == Kind::io ? errno_ : int(kind_); }
     QString description() const { return QString::fromUtf8(what()); }
+    // The folder of a copy that does not match; empty otherwise. Not part of the description.
+    const QString& copy() const { return copy_; }
 
 private:
     BridgeRuntimeError(Kind kind, int error, const std::string& text)
         : std::runtime_error(text), kind_(kind), errno_(error) {}
     Kind kind_;
     int errno_;
+    QString copy_;
 };
 
 }  // namespace norv

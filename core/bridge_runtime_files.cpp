@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace norv {
@@ -113,26 +115,42 @@ void copyFile(const Bytes& from, const Bytes& to, mode_t mode) {
     }
     // The interpreter must stay executable in the copy.
     if (::fchmod(out.get(), mode & 0777) != 0) throwIo("chmod", to);
+    if (::fsync(out.get()) != 0) throwIo("fsync", to);
     if (::close(out.release()) != 0) throwIo("close", to);
 }
 
-// Copies a tree of folders and regular files; anything else is refused as the fingerprint does.
-void copyTree(const Bytes& from, const Bytes& to) {
-    if (::mkdir(to.c_str(), 0700) != 0) throwIo("mkdir", to);
+Bytes parentOf(const Bytes& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == Bytes::npos ? Bytes(".") : slash == 0 ? Bytes("/") : path.substr(0, slash);
+}
+
+// Makes a folder's entries durable. A file system that cannot sync folders (EINVAL) keeps none.
+void syncFolder(const Bytes& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) throwIo("open", path);
+    if (::fsync(fd.get()) != 0 && errno != EINVAL) throwIo("fsync", path);
+}
+
+// Copies the entries of a tree of folders and regular files into the existing folder `to`, each
+// file and folder synced; anything else is refused as the fingerprint does.
+void copyInto(const Bytes& from, const Bytes& to) {
     for (const Bytes& name : listFolder(from)) {
         const Bytes source = from + "/" + name;
         const Bytes target = to + "/" + name;
         const struct stat info = lstatOrThrow(source);
         if (classify(info) == EntryType::folder) {
-            copyTree(source, target);
+            if (::mkdir(target.c_str(), 0700) != 0) throwIo("mkdir", target);
+            copyInto(source, target);
         } else {
             copyFile(source, target, info.st_mode);
         }
     }
     if (::chmod(to.c_str(), 0755) != 0) throwIo("chmod", to);
+    syncFolder(to);
 }
 
-// Creates a folder and its missing parents with the given mode; an existing folder is fine.
+// Creates a folder and its missing parents with the given mode, each made one synced into its
+// parent; an existing folder is fine.
 void makeFolders(const Bytes& path, mode_t mode) {
     if (path.empty()) return;
     struct stat info {};
@@ -142,7 +160,11 @@ void makeFolders(const Bytes& path, mode_t mode) {
     }
     const auto slash = path.find_last_of('/');
     if (slash != Bytes::npos && slash > 0) makeFolders(path.substr(0, slash), mode);
-    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) throwIo("mkdir", path);
+    if (::mkdir(path.c_str(), mode) != 0) {
+        if (errno != EEXIST) throwIo("mkdir", path);
+        return;
+    }
+    syncFolder(parentOf(path));
 }
 
 // Moves a folder into place, refusing to replace anything that already exists there: a plain
@@ -164,6 +186,65 @@ int moveNoReplace(const Bytes& from, const Bytes& to) {
 void removeTree(const Bytes& path) {
     std::error_code ignored;
     std::filesystem::remove_all(std::filesystem::path(path), ignored);
+}
+
+constexpr const char kStagingPrefix[] = ".staging-";
+
+// A live preparation holds an exclusive flock on its staging folder from creation until the
+// folder is moved or removed, and the kernel drops it when the process dies: a staging folder
+// whose lock can be taken is stale. Where the file system has no locks, none is taken by anyone,
+// so nothing is removed there.
+UniqueFd lockFolder(const Bytes& path, int& error) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    error = fd.valid() && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    return fd;
+}
+
+// Removes the staging folders that killed preparations left behind.
+void removeStaleStaging(const Bytes& cache) {
+    for (const Bytes& name : listFolder(cache)) {
+        if (name.rfind(kStagingPrefix, 0) != 0) continue;
+        const Bytes path = cache + "/" + name;
+        int error = 0;
+        const UniqueFd lock = lockFolder(path, error);
+        if (error == 0) removeTree(path);
+    }
+}
+
+// This preparation's staging folder, locked while it lives and removed with it unless moved.
+struct Staging {
+    Bytes path;
+    UniqueFd lock;
+    Staging() = default;
+    Staging(Staging&& other) noexcept : path(std::exchange(other.path, Bytes())), lock(std::move(other.lock)) {}
+    ~Staging() {
+        if (!path.empty()) removeTree(path);
+    }
+};
+
+Staging makeStaging(const Bytes& cache) {
+    // Another preparation's sweep may take the lock of a folder made a moment ago and remove it
+    // before we hold it: then the folder is gone or unlinked, and a new one is made.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Staging staging;
+        const Bytes path =
+            cache + "/" + kStagingPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+        if (::mkdir(path.c_str(), 0700) != 0) throwIo("mkdir", path);
+        int error = 0;
+        staging.lock = lockFolder(path, error);
+        if (!staging.lock.valid()) {
+            if (error == ENOENT) continue;
+            throwIo("open", path, error);
+        }
+        if (error == EWOULDBLOCK) continue;  // a sweep holds it and removes it
+        struct stat held {}, now {};
+        if (::fstat(staging.lock.get(), &held) != 0 || held.st_nlink == 0 || ::lstat(path.c_str(), &now) != 0 ||
+            now.st_ino != held.st_ino || now.st_dev != held.st_dev)
+            continue;
+        staging.path = path;
+        return staging;
+    }
+    throwIo("mkdir", cache + "/" + kStagingPrefix, EAGAIN);
 }
 
 }  // namespace
@@ -214,31 +295,32 @@ QString BridgeRuntimeFiles::prepare(const QString& bundled, const QString& suppo
     const QString expected = fingerprint(bundled);
     const Bytes cache = native(support) + "/BridgeRuntimes";
     makeFolders(cache, 0700);
+    removeStaleStaging(cache);
     const Bytes target = cache + "/" + expected.toStdString();
     const QString targetPath = fromNative(target);
 
     if (exists(target)) {
         if (fingerprint(targetPath) == expected) return targetPath;
-        throw BridgeRuntimeError::corruptFile();
+        throw BridgeRuntimeError::corruptFile(targetPath);
     }
 
-    const Bytes staging =
-        cache + "/.staging-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    struct StagingCleanup {
-        const Bytes& path;
-        ~StagingCleanup() { removeTree(path); }
-    } cleanup{staging};
-
-    copyTree(native(bundled), staging);
-    if (fingerprint(fromNative(staging)) != expected) throw BridgeRuntimeError::corruptFile();
+    // The copy is whole on disk before it gets its name, and the name is on disk before it is used:
+    // a crash must never leave a target whose files are empty, which no later start would repair.
+    Staging staging = makeStaging(cache);
+    copyInto(native(bundled), staging.path);
+    if (fingerprint(fromNative(staging.path)) != expected) throw BridgeRuntimeError::corruptFile();
     if (beforeMove) beforeMove();
-    const int moveError = moveNoReplace(staging, target);
-    if (moveError == 0) return targetPath;
+    const int moveError = moveNoReplace(staging.path, target);
+    if (moveError == 0) {
+        staging.path.clear();
+        syncFolder(cache);
+        return targetPath;
+    }
     // Lost race: another preparation landed first; its copy is as good as ours if it matches.
     if (exists(target)) {
         if (fingerprint(targetPath) == expected) return targetPath;
     }
-    throwIo("rename", staging, moveError);
+    throwIo("rename", staging.path, moveError);
 }
 
 std::optional<QString> BridgeRuntimeFiles::interpreter(const QString& root) {
@@ -286,7 +368,14 @@ std::optional<QString> BridgeRuntimeFiles::managedRoot(const QString& resources,
     try {
         return prepare(*shipped, *support);
     } catch (const BridgeRuntimeError& error) {
-        qCCritical(AppLog::process, "Bundled Bridge runtime preparation failed: %s", error.what());
+        if (error.copy().isEmpty()) {
+            qCCritical(AppLog::process, "Bundled Bridge runtime preparation failed: %s", error.what());
+        } else {
+            qCCritical(AppLog::process,
+                       "Bundled Bridge runtime preparation failed: %s The copy is \"%s\"; removing that folder lets "
+                       "the next start prepare it again.",
+                       error.what(), error.copy().toUtf8().constData());
+        }
         return std::nullopt;
     }
 }

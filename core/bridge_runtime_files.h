@@ -32,8 +32,10 @@ public:
     static QString fingerprint(const QString& root);
 
     // The verified copy of `bundled` under support + "/BridgeRuntimes/" + fingerprint, made
-    // through a private staging folder when missing. An existing copy that does not match is
-    // corruptFile and stays untouched. Throws BridgeRuntimeError.
+    // through a private staging folder when missing, every file and folder synced before it is
+    // moved into place. An existing copy that does not match is corruptFile (naming the copy)
+    // and stays untouched. Staging folders that no live preparation holds locked are removed
+    // first. Throws BridgeRuntimeError.
     static QString prepare(const QString& bundled, const QString& support);
     // The same, with a call just before the finished copy is moved into place (a test seam for
     // racing preparations).

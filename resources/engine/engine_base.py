@@ -7,18 +7,22 @@ beside itself (it runs isolated, -I, so its folder is not on the import path).
 """
 
 import argparse
+import errno
+import fcntl
 import grp
 import hashlib
 import json
 import os
 import pwd
 import shutil
+import signal
 import ssl
 import stat
 import struct
 import sys
 import threading
 import time
+import uuid
 import zipfile
 
 MAX_FRAME = 1048576
@@ -238,12 +242,109 @@ def remote_script(bundle, library, install, manifest, ignore=None):
         return {"error": "No User Library given"}, 1
     if current():
         return {"changed": False, "backup": None}, 0
-    backup = None
-    if os.path.lexists(installed):
-        backup = installed + ".backup-%d" % time.time_ns()
-        os.rename(installed, backup)
-    shutil.copytree(bundle, installed, ignore=ignore)
-    return {"changed": True, "backup": backup}, 0
+    try:
+        return {"changed": True, "backup": install_script(bundle, installed, ignore)}, 0
+    except OSError as error:
+        return {"error": f"The Remote Script could not be installed: {failure_text(error)}"}, 1
+
+
+STAGING_PREFIX = ".NorvSession.staging-"
+
+
+def failure_text(error):
+    """The first reason of a failed copy (copytree gathers one per file) or of any other error."""
+    if isinstance(error, shutil.Error) and error.args and isinstance(error.args[0], list) and error.args[0]:
+        return str(error.args[0][0][2])
+    return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+
+
+def sync_path(path):
+    """Makes a file's contents or a folder's entries durable; a file system that cannot sync
+    folders (EINVAL) keeps none."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    try:
+        os.fsync(descriptor)
+    except OSError as error:
+        if error.errno != errno.EINVAL:
+            raise
+    finally:
+        os.close(descriptor)
+
+
+def copy_synced(source, target):
+    shutil.copy2(source, target)
+    sync_path(target)
+
+
+def lock_folder(path):
+    """The folder opened and flock-ed exclusively: (descriptor, False) when another process holds
+    it. A live install holds its staging folder so, and the kernel lets go when the process ends;
+    where the file system has no locks nobody holds one, and nothing counts as stale."""
+    descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except BlockingIOError:
+        return descriptor, False
+    except OSError:
+        return descriptor, None
+    return descriptor, True
+
+
+def remove_stale_staging(scripts):
+    """Removes the staging folders that killed installs left in `scripts`."""
+    for name in os.listdir(scripts):
+        if name.startswith(STAGING_PREFIX):
+            path = os.path.join(scripts, name)
+            try:
+                descriptor, held = lock_folder(path)
+            except OSError:
+                continue
+            if held:
+                shutil.rmtree(path, ignore_errors=True)
+            os.close(descriptor)
+
+
+def install_script(bundle, installed, ignore):
+    """Copies `bundle` into a staging folder beside `installed`, syncs it, then swaps it in: the
+    old script is renamed aside and the copy renamed in, and a failed swap puts the old one back.
+    The swap is not cut short by a terminate request; a kill leaves the old script in place, or
+    whole beside it. Returns the old script's backup path, or None when there was none."""
+    scripts = os.path.dirname(installed)
+    os.makedirs(scripts, exist_ok=True)
+    remove_stale_staging(scripts)
+    staging = os.path.join(scripts, STAGING_PREFIX + uuid.uuid4().hex)
+    os.mkdir(staging, 0o700)
+    lock, held = lock_folder(staging)
+    try:
+        if held is False or os.fstat(lock).st_nlink == 0:
+            raise OSError(errno.EAGAIN, "another install is running")  # its sweep took ours
+        shutil.copytree(bundle, staging, ignore=ignore, copy_function=copy_synced, dirs_exist_ok=True)
+        for folder, _, _ in os.walk(staging):
+            sync_path(folder)
+        return swap_in(staging, installed, scripts)
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+        os.close(lock)
+
+
+def swap_in(staging, installed, scripts):
+    stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
+    signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+    try:
+        backup = None
+        if os.path.lexists(installed):
+            backup = installed + ".backup-%d" % time.time_ns()
+            os.rename(installed, backup)
+        try:
+            os.rename(staging, installed)
+        except OSError:
+            if backup:
+                os.rename(backup, installed)
+            raise
+        sync_path(scripts)
+        return backup
+    finally:
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, stops)
 
 
 def export_diagnostics(destination, desktop_version):

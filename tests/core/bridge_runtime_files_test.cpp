@@ -89,12 +89,14 @@ TEST_F(RuntimeFilesTest, PrepareMakesOneExecutableCopyReusesItAndRefusesItOnceCh
         EXPECT_EQ(error.code(), 259);
     }
     {
-        // A failed preparation is an error in the application log, and no root.
+        // A failed preparation is an error in the application log, and no root; the log names
+        // the copy that does not match and says what to do about it.
         test::LogCapture log;
         EXPECT_FALSE(BridgeRuntimeFiles::managedRoot(dir.path(), support).has_value());
         EXPECT_TRUE(log.contains(QtCriticalMsg, test::kProcessCategory,
                                  QStringLiteral("Bundled Bridge runtime preparation failed: ") +
-                                     BridgeRuntimeError::corruptFile().description()));
+                                     BridgeRuntimeError::corruptFile().description() + QStringLiteral(" The copy is \"") +
+                                     copy + QStringLiteral("\"; removing that folder lets the next start prepare it again.")));
     }
     QFile tampered(copy + QStringLiteral("/tools/run_bridge.py"));
     ASSERT_TRUE(tampered.open(QIODevice::ReadOnly));
@@ -115,6 +117,25 @@ TEST_F(RuntimeFilesTest, RacingPreparationsShareAnEqualCopyAndNeverReplaceAnothe
     EXPECT_THROW(BridgeRuntimeFiles::prepare(shipped, support, [&] { ASSERT_TRUE(QDir().mkpath(outer)); }),
                  BridgeRuntimeError);
     EXPECT_TRUE(QDir(outer).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+    EXPECT_TRUE(stagingFolders().isEmpty());
+}
+
+// A staging folder left by a killed preparation is removed by the next one, whether it copies or
+// finds its copy in place; one that a live preparation holds is kept.
+TEST_F(RuntimeFilesTest, StagingFoldersNoPreparationHoldsAreRemoved) {
+    const QString stale = QStringLiteral(".staging-0B8E2E5C-0000-4000-8000-000000000000");
+    writeFile(support + QStringLiteral("/BridgeRuntimes/") + stale + QStringLiteral("/tools/run_bridge.py"), "cut");
+    QStringList during;
+    const QString copy = BridgeRuntimeFiles::prepare(shipped, support, [&] {
+        BridgeRuntimeFiles::prepare(shipped, support);
+        during = stagingFolders();
+    });
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_NE(during[0], stale);
+    EXPECT_TRUE(stagingFolders().isEmpty());
+
+    writeFile(support + QStringLiteral("/BridgeRuntimes/") + stale + QStringLiteral("/tools/run_bridge.py"), "cut");
+    EXPECT_EQ(BridgeRuntimeFiles::prepare(shipped, support), copy);
     EXPECT_TRUE(stagingFolders().isEmpty());
 }
 

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace norv::test {
@@ -299,6 +300,35 @@ TEST_F(RemoteScriptTest, AnInstalledCopyIsCurrentOnlyWithTheBundlesFilesAndConte
     std::filesystem::create_symlink((layout.scriptBundle() + "/__init__.py").toStdString(),
                                     (installed + "/__init__.py").toStdString());
     EXPECT_FALSE(verified());  // the same contents, through a link
+}
+
+// An install whose copy fails part way (a pipe in the bundle cannot be copied) says so and leaves
+// the working script in place with nothing beside it, however often it is retried; a staging
+// folder left by a killed install is removed by the next.
+TEST_F(RemoteScriptTest, AnInstallThatFailsPartWayKeepsTheWorkingScript) {
+    auto live = scanned();
+    ASSERT_TRUE(await([&](auto done) { live->install(done); }));
+    const QString scripts = library + "/Remote Scripts";
+    const auto entries = [](const QString& folder) {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    LiveLayout::write(layout.scriptBundle() + "/__init__.py", "def create_instance(c): return None\n");
+    const QByteArray pipe = QFile::encodeName(layout.scriptBundle() + "/zz.pipe");
+    ASSERT_EQ(::mkfifo(pipe.constData(), 0600), 0);
+    LiveLayout::write(scripts + "/.NorvSession.staging-left/__init__.py", "cut");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ASSERT_TRUE(await([&](auto done) { live->install(done); }));
+        EXPECT_TRUE(live->message().value_or("").startsWith("The Remote Script could not be installed: "))
+            << live->message().value_or("").toStdString();
+        EXPECT_EQ(entries(scripts), QStringList{"NorvSession"});
+        EXPECT_EQ(entries(scripts + "/NorvSession"), QStringList{"manifest.json"});
+    }
+
+    ::unlink(pipe.constData());
+    ASSERT_TRUE(await([&](auto done) { live->install(done); }));
+    EXPECT_EQ(live->message(), "Installed · files verified · previous script backed up");
+    EXPECT_TRUE(live->disk()->current);
+    EXPECT_EQ(entries(scripts).size(), 2);  // the script and one backup of the working one
 }
 
 TEST_F(RemoteScriptTest, EveryFailedRunBecomesItsMessage) {
