@@ -22,16 +22,12 @@
 
 #include "support/midi_helper/helper_wire.h"
 #include "support/midi_helper/peer_traffic.h"
-#include "support/midi_helper/seq_namespace.h"
-#include "support/midi_helper/sequencer_reader.h"
-#include "tests/support/midi_helper/helper_process.h"
+#include "tests/support/midi_helper/sequencer_fixture.h"
 
 namespace norv::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kNoJack = "norv-test-absent-" + std::to_string(::getpid());
 
 struct Thread {
     int policy = -1;
@@ -65,58 +61,6 @@ std::chrono::nanoseconds cpuTimeOf(pid_t pid)
         return {};
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
-
-class HelperOnSequencer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const SequencerSetup& setup = sequencerSetup();
-        if (!setup.available)
-            GTEST_SKIP() << setup.reason;
-        char pattern[] = "/tmp/norv-seq-runtime-XXXXXX";
-        runtime = ::mkdtemp(pattern);
-    }
-    void TearDown() override
-    {
-        if (!runtime.empty())
-            std::filesystem::remove_all(runtime);
-    }
-
-    // The helper on the sequencer, keeping what it remembers in a runtime folder of the test's own.
-    std::unique_ptr<HelperProcess> start(const std::vector<std::string>& arguments = {},
-                                         HelperProcess::Launch launch = {})
-    {
-        launch.environment = {"NORV_MIDI_BACKEND=alsa", "XDG_RUNTIME_DIR=" + runtime};
-        auto helper = std::make_unique<HelperProcess>(arguments, kNoJack, launch);
-        ready = helper->waitFor("ready");
-        return helper;
-    }
-
-    // A reader connected to the input Wine lists under `name`.
-    std::unique_ptr<SequencerReader> reader(const std::string& name, bool neverRead = false)
-    {
-        auto reader = std::make_unique<SequencerReader>();
-        for (const auto& input : reader->listInputs())
-            if (input.name == name && reader->open(input, neverRead))
-                return reader;
-        ADD_FAILURE() << "no input \"" << name << "\" to open: " << reader->error();
-        return nullptr;
-    }
-
-    // The first "pong" that `done` accepts, or the last within a bound.
-    nlohmann::json pongWhen(HelperProcess& helper, const std::function<bool(const nlohmann::json&)>& done)
-    {
-        nlohmann::json pong = nlohmann::json::object();
-        for (const auto until = std::chrono::steady_clock::now() + 10s; !done(pong) && std::chrono::steady_clock::now() < until;) {
-            helper.writeLine("ping");
-            pong = helper.waitFor("pong").value_or(nlohmann::json::object());
-        }
-        return pong;
-    }
-
-    std::string runtime;
-    std::optional<nlohmann::json> ready;
-};
 
 TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEverythingOnceInOrder)
 {
