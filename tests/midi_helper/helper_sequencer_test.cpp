@@ -258,37 +258,45 @@ TEST_F(HelperOnSequencer, AHelperStartedAgainAtItsAddressIsReadAgain)
     EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
 }
 
-// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it.
-class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<int> {
+// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it, alone or
+// followed back to back by another (a logout's SIGTERM and SIGHUP, a forwarded Ctrl-C and a stop).
+class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<std::vector<int>> {
 };
 
-TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheSignal)
+TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSignal)
 {
+    std::unique_ptr<SequencerReader> live;
+    // Each run's helper reaches the reader only through the readers the run before kept.
+    for (int run = 0; run < 3; ++run) {
+        auto helper = start();
+        ASSERT_TRUE(ready);
+        if (!live)
+            live = reader("Norv Bridge MIDI - Norv");
+        ASSERT_TRUE(live);
+        const size_t before = live->count();
+        for (int note = 40; note < 64; ++note)
+            helper->writeLine("send 0x90 " + std::to_string(note) + " 100");
+        ASSERT_TRUE(live->waitFor(before + 24, 5s)) << "run " << run;
+        ASSERT_TRUE(helper->signalInTurn(GetParam()));
+        EXPECT_EQ(helper->waitExit(10s), 128 + GetParam().front()) << "run " << run;
+        live->waitFor(before + 48, 5s);
+        std::set<int> ended;
+        const auto events = live->events();
+        for (size_t i = before; i < events.size(); ++i)
+            if (events[i].bytes[2] == 0)
+                ended.insert(events[i].bytes[1]);
+        ASSERT_EQ(ended.size(), 24u) << "run " << run;
+    }
+
     auto helper = start();
     ASSERT_TRUE(ready);
-    auto live = reader("Norv Bridge MIDI - Norv");
-    ASSERT_TRUE(live);
-    helper->writeLine("send 0x90 60 100");
-    helper->writeLine("send 0x90 64 100");
-    ASSERT_TRUE(live->waitFor(2, 5s));
-    ASSERT_EQ(::kill(helper->pid(), GetParam()), 0);
-    EXPECT_EQ(helper->waitExit(10s), 128 + GetParam());
-    ASSERT_TRUE(live->waitFor(4, 5s));
-    std::set<std::vector<uint8_t>> ended;
-    for (const auto& event : live->events())
-        if (event.bytes[2] == 0)
-            ended.insert(event.bytes);
-    EXPECT_EQ(ended, (std::set<std::vector<uint8_t>>{{0x90, 60, 0}, {0x90, 64, 0}}));
-
-    helper = start();
-    ASSERT_TRUE(ready);
     helper->writeLine("send 0x90 61 100");
-    ASSERT_TRUE(live->waitFor(5, 5s));
+    ASSERT_TRUE(live->waitFor(3 * 48 + 1, 5s));
     EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::ValuesIn(stopSignalSequences()),
+                         [](const auto& info) { return signalsName(info.param); });
 
 TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
 {
