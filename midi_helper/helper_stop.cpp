@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "midi_helper/thread_name.h"
@@ -26,6 +28,25 @@ sigset_t takenSignals() {
     return set;
 }
 
+// The next stop signal, or 0 once `until` has passed. steady_clock is CLOCK_MONOTONIC, the clock
+// sigtimedwait measures its timeout on, so a change of the wall clock moves neither.
+int nextSignal(const sigset_t& set, std::optional<std::chrono::steady_clock::time_point> until) {
+    while (true) {
+        int signal = 0;
+        if (!until) {
+            if (::sigwait(&set, &signal) == 0) return signal;
+            continue;
+        }
+        const auto left = *until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) return 0;
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const timespec timeout{static_cast<time_t>(seconds.count()),
+                               static_cast<long>((left - seconds).count())};
+        signal = ::sigtimedwait(&set, nullptr, &timeout);
+        if (signal > 0) return signal;
+    }
+}
+
 }  // namespace
 
 struct HelperStop::State {
@@ -43,18 +64,28 @@ void HelperStop::blockSignals() {
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-HelperStop::HelperStop() : state_(std::make_shared<State>()) {
-    std::thread([state = state_] {
+HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
+    : state_(std::make_shared<State>()) {
+    std::thread([state = state_, laterSignalGrace] {
         nameCurrentThread("norv-signals");
         const sigset_t set = takenSignals();
+        std::optional<std::chrono::steady_clock::time_point> cutOff;
         while (true) {
-            int signal = 0;
-            if (::sigwait(&set, &signal) != 0) continue;
-            std::unique_lock guard(state->lock);
-            // A second signal: whatever holds the shutdown up, the user wants the helper gone.
-            if (state->signal != 0) endBy(signal);
-            state->signal = signal;
-            state->changed.notify_all();
+            const int signal = nextSignal(set, cutOff);
+            int first = 0;
+            {
+                std::lock_guard guard(state->lock);
+                first = state->signal;
+                if (first == 0) {
+                    state->signal = signal;
+                    state->changed.notify_all();
+                } else if (!cutOff) {
+                    // Later signals never extend the grace the first of them armed.
+                    cutOff = std::chrono::steady_clock::now() + laterSignalGrace;
+                }
+            }
+            // The grace passed with the shutdown still under way: it is stuck.
+            if (signal == 0) endBy(first);
         }
     }).detach();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -7,8 +8,12 @@ namespace norv {
 
 // What ends the helper's run, whichever comes first: the end of its commands ("quit" or the end
 // of standard input) or a stop signal, SIGTERM (a parent's stop, a logout), SIGINT (Ctrl-C) or
-// SIGHUP (a closed terminal). Either way the helper shuts down cleanly; a second signal ends the
-// process at once.
+// SIGHUP (a closed terminal). Either way the helper shuts down cleanly, every sounding note ended.
+//
+// Stops often come in twos (a closed terminal: the shell's SIGHUP and the kernel's; a logout:
+// SIGTERM, then SIGHUP), so a later signal does not cut the shutdown short: it only arms a grace,
+// after which a shutdown still under way is stuck (a MIDI server that does not answer) and the
+// process ends by the first signal.
 //
 // The signals are taken by a thread of their own with sigwait, never by an asynchronous handler,
 // so shutdown work runs on ordinary threads.
@@ -19,8 +24,11 @@ public:
     // before any other thread exists.
     static void blockSignals();
 
+    // Longer than a shutdown that is not stuck takes, the port's drain bound included.
+    static constexpr std::chrono::milliseconds kLaterSignalGrace{3000};
+
     // Starts the signal thread; it lives as long as the process.
-    HelperStop();
+    explicit HelperStop(std::chrono::milliseconds laterSignalGrace = kLaterSignalGrace);
 
     // Command thread: runs `command` unless the shutdown began, and returns what it returns
     // (false: the commands ended). False without running it once the shutdown began.
@@ -33,8 +41,8 @@ public:
     int await();
     // True when the command thread has finished its work, so joining it does not block.
     bool commandsOver() const;
-    // The signal that stopped the helper (0 for none): a signal during a shutdown begun otherwise
-    // counts too.
+    // The first signal that stopped the helper (0 for none): a signal during a shutdown begun
+    // otherwise counts too.
     int signal() const;
 
     // Ends the process by `signal` as if it had not been caught, so the parent sees what it always

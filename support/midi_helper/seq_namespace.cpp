@@ -76,7 +76,13 @@ std::string privateDev()
     } else if (DIR* dir = opendir(old.c_str())) {
         while (dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != ".." && !bindBack(old + "/" + name, "/dev/" + name) && error.empty())
+            if (name == "." || name == "..")
+                continue;
+            // A bound ptmx node finds no devpts beside it (the kernel looks in the mount it was
+            // bound from): the multiplexer of the /dev/pts bound back serves, as in a container.
+            const bool made = name == "ptmx" ? symlink("pts/ptmx", "/dev/ptmx") == 0
+                                             : bindBack(old + "/" + name, "/dev/" + name);
+            if (!made && error.empty())
                 error = failure(("/dev/" + name).c_str());
         }
         closedir(dir);

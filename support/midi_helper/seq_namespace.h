@@ -6,9 +6,10 @@ namespace norv::test {
 
 // Where the tests' ALSA sequencer comes from. On a machine with the kernel's sequencer
 // (/dev/snd/seq) the tests use it. Without one, a test binary run as root with /dev/fuse enters
-// a mount namespace of its own, puts a private /dev there (the host's entries bound back, the
-// host's /dev untouched) and serves the stand-in sequencer at /dev/snd/seq from a child process
-// that ends with it. The helper and every other child the binary starts see the same file.
+// a mount namespace of its own, puts a private /dev there (the host's entries bound back,
+// /dev/ptmx a link to pts/ptmx so pseudo-terminals open, the host's /dev untouched) and serves the
+// stand-in sequencer at /dev/snd/seq from a child process that ends with it. The helper and every
+// other child the binary starts see the same file.
 struct SequencerSetup {
     bool available = false;
     bool standIn = false;

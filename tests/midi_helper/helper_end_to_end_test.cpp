@@ -560,33 +560,38 @@ TEST_F(HelperEndToEnd, ShutdownDeliversNoteOffsToJackAndSurvivesAClosedOutput)
     EXPECT_EQ(helper.waitExit(5s), 0);
 }
 
-// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it.
-class HelperEndToEndStopped : public HelperEndToEnd, public ::testing::WithParamInterface<int> {
+// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it, alone or
+// followed back to back by another.
+class HelperEndToEndStopped : public HelperEndToEnd, public ::testing::WithParamInterface<std::vector<int>> {
 };
 
-TEST_P(HelperEndToEndStopped, EndsItsNotesOnJackAndEndsByTheSignal)
+TEST_P(HelperEndToEndStopped, EndsItsNotesOnJackAndEndsByTheFirstSignal)
 {
-    HelperProcess helper({}, jack.name());
-    ASSERT_TRUE(helper.waitFor("ready"));
-    JackMidiRecorder recorder(jack.name());
-    ASSERT_TRUE(recorder.connectFrom(kSourcePort));
-    helper.writeLine("send 0x90 60 100");
-    helper.writeLine("send 0x90 64 100");
-    for (int i = 0; i < 2; ++i)
-        ASSERT_TRUE(recorder.next());
-    ASSERT_EQ(::kill(helper.pid(), GetParam()), 0);
-    std::set<Bytes> ended;
-    for (int i = 0; i < 2; ++i) {
-        auto off = recorder.next();
-        ASSERT_TRUE(off) << "a held note was not ended before the client closed";
-        ended.insert(off->bytes);
+    for (int run = 0; run < 3; ++run) {
+        HelperProcess helper({}, jack.name());
+        ASSERT_TRUE(helper.waitFor("ready"));
+        JackMidiRecorder recorder(jack.name());
+        ASSERT_TRUE(recorder.connectFrom(kSourcePort));
+        for (int note = 40; note < 64; ++note) {
+            helper.writeLine("send 0x90 " + std::to_string(note) + " 100");
+            ASSERT_TRUE(recorder.next());
+        }
+        ASSERT_TRUE(helper.signalInTurn(GetParam()));
+        std::set<int> ended;
+        while (ended.size() < 24) {
+            auto off = recorder.next();
+            if (!off)
+                break;
+            if (off->bytes.size() == 3 && off->bytes[2] == 0)
+                ended.insert(off->bytes[1]);
+        }
+        ASSERT_EQ(ended.size(), 24u) << "run " << run << ": held notes not ended before the client closed";
+        EXPECT_EQ(helper.waitExit(10s), 128 + GetParam().front()) << "run " << run;
     }
-    EXPECT_EQ(ended, (std::set<Bytes>{{0x90, 60, 0}, {0x90, 64, 0}}));
-    EXPECT_EQ(helper.waitExit(10s), 128 + GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(BySignal, HelperEndToEndStopped, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(BySignal, HelperEndToEndStopped, ::testing::ValuesIn(stopSignalSequences()),
+                         [](const auto& info) { return signalsName(info.param); });
 
 } // namespace
 } // namespace norv::test

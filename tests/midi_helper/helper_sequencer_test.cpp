@@ -22,16 +22,12 @@
 
 #include "support/midi_helper/helper_wire.h"
 #include "support/midi_helper/peer_traffic.h"
-#include "support/midi_helper/seq_namespace.h"
-#include "support/midi_helper/sequencer_reader.h"
-#include "tests/support/midi_helper/helper_process.h"
+#include "tests/support/midi_helper/sequencer_fixture.h"
 
 namespace norv::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-const std::string kNoJack = "norv-test-absent-" + std::to_string(::getpid());
 
 struct Thread {
     int policy = -1;
@@ -65,58 +61,6 @@ std::chrono::nanoseconds cpuTimeOf(pid_t pid)
         return {};
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
-
-class HelperOnSequencer : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const SequencerSetup& setup = sequencerSetup();
-        if (!setup.available)
-            GTEST_SKIP() << setup.reason;
-        char pattern[] = "/tmp/norv-seq-runtime-XXXXXX";
-        runtime = ::mkdtemp(pattern);
-    }
-    void TearDown() override
-    {
-        if (!runtime.empty())
-            std::filesystem::remove_all(runtime);
-    }
-
-    // The helper on the sequencer, keeping what it remembers in a runtime folder of the test's own.
-    std::unique_ptr<HelperProcess> start(const std::vector<std::string>& arguments = {},
-                                         HelperProcess::Launch launch = {})
-    {
-        launch.environment = {"NORV_MIDI_BACKEND=alsa", "XDG_RUNTIME_DIR=" + runtime};
-        auto helper = std::make_unique<HelperProcess>(arguments, kNoJack, launch);
-        ready = helper->waitFor("ready");
-        return helper;
-    }
-
-    // A reader connected to the input Wine lists under `name`.
-    std::unique_ptr<SequencerReader> reader(const std::string& name, bool neverRead = false)
-    {
-        auto reader = std::make_unique<SequencerReader>();
-        for (const auto& input : reader->listInputs())
-            if (input.name == name && reader->open(input, neverRead))
-                return reader;
-        ADD_FAILURE() << "no input \"" << name << "\" to open: " << reader->error();
-        return nullptr;
-    }
-
-    // The first "pong" that `done` accepts, or the last within a bound.
-    nlohmann::json pongWhen(HelperProcess& helper, const std::function<bool(const nlohmann::json&)>& done)
-    {
-        nlohmann::json pong = nlohmann::json::object();
-        for (const auto until = std::chrono::steady_clock::now() + 10s; !done(pong) && std::chrono::steady_clock::now() < until;) {
-            helper.writeLine("ping");
-            pong = helper.waitFor("pong").value_or(nlohmann::json::object());
-        }
-        return pong;
-    }
-
-    std::string runtime;
-    std::optional<nlohmann::json> ready;
-};
 
 TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEverythingOnceInOrder)
 {
@@ -314,37 +258,45 @@ TEST_F(HelperOnSequencer, AHelperStartedAgainAtItsAddressIsReadAgain)
     EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
 }
 
-// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it.
-class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<int> {
+// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it, alone or
+// followed back to back by another (a logout's SIGTERM and SIGHUP, a forwarded Ctrl-C and a stop).
+class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<std::vector<int>> {
 };
 
-TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheSignal)
+TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSignal)
 {
+    std::unique_ptr<SequencerReader> live;
+    // Each run's helper reaches the reader only through the readers the run before kept.
+    for (int run = 0; run < 3; ++run) {
+        auto helper = start();
+        ASSERT_TRUE(ready);
+        if (!live)
+            live = reader("Norv Bridge MIDI - Norv");
+        ASSERT_TRUE(live);
+        const size_t before = live->count();
+        for (int note = 40; note < 64; ++note)
+            helper->writeLine("send 0x90 " + std::to_string(note) + " 100");
+        ASSERT_TRUE(live->waitFor(before + 24, 5s)) << "run " << run;
+        ASSERT_TRUE(helper->signalInTurn(GetParam()));
+        EXPECT_EQ(helper->waitExit(10s), 128 + GetParam().front()) << "run " << run;
+        live->waitFor(before + 48, 5s);
+        std::set<int> ended;
+        const auto events = live->events();
+        for (size_t i = before; i < events.size(); ++i)
+            if (events[i].bytes[2] == 0)
+                ended.insert(events[i].bytes[1]);
+        ASSERT_EQ(ended.size(), 24u) << "run " << run;
+    }
+
     auto helper = start();
     ASSERT_TRUE(ready);
-    auto live = reader("Norv Bridge MIDI - Norv");
-    ASSERT_TRUE(live);
-    helper->writeLine("send 0x90 60 100");
-    helper->writeLine("send 0x90 64 100");
-    ASSERT_TRUE(live->waitFor(2, 5s));
-    ASSERT_EQ(::kill(helper->pid(), GetParam()), 0);
-    EXPECT_EQ(helper->waitExit(10s), 128 + GetParam());
-    ASSERT_TRUE(live->waitFor(4, 5s));
-    std::set<std::vector<uint8_t>> ended;
-    for (const auto& event : live->events())
-        if (event.bytes[2] == 0)
-            ended.insert(event.bytes);
-    EXPECT_EQ(ended, (std::set<std::vector<uint8_t>>{{0x90, 60, 0}, {0x90, 64, 0}}));
-
-    helper = start();
-    ASSERT_TRUE(ready);
     helper->writeLine("send 0x90 61 100");
-    ASSERT_TRUE(live->waitFor(5, 5s));
+    ASSERT_TRUE(live->waitFor(3 * 48 + 1, 5s));
     EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
 }
 
-INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::ValuesIn(stopSignalSequences()),
+                         [](const auto& info) { return signalsName(info.param); });
 
 TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
 {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -14,6 +15,19 @@
 extern char** environ;
 
 namespace norv::test {
+
+std::vector<std::vector<int>> stopSignalSequences()
+{
+    return {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGTERM, SIGHUP}, {SIGINT, SIGTERM}, {SIGHUP, SIGTERM}};
+}
+
+std::string signalsName(const std::vector<int>& signals)
+{
+    std::string name;
+    for (int signal : signals)
+        name += (name.empty() ? "" : "_") + std::string(sigabbrev_np(signal));
+    return name;
+}
 
 std::string HelperProcess::binaryPath()
 {
@@ -41,6 +55,16 @@ std::string readToEnd(int fd, std::chrono::milliseconds bound)
         text.append(chunk, size_t(n));
     }
     return text;
+}
+
+// True while `signal` waits for process `pid` as a whole (its shared pending set).
+bool pendingFor(pid_t pid, int signal)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("ShdPnd:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
 }
 
 } // namespace
@@ -120,6 +144,21 @@ void HelperProcess::writeLine(const std::string& line)
 {
     std::string data = line + "\n";
     [[maybe_unused]] auto n = ::write(input_, data.data(), data.size());
+}
+
+bool HelperProcess::signalInTurn(const std::vector<int>& signals)
+{
+    for (int signal : signals) {
+        if (::kill(pid_, signal) != 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (pendingFor(pid_, signal)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    return true;
 }
 
 void HelperProcess::closeInput()

@@ -10,6 +10,13 @@
 
 namespace norv::test {
 
+// The stop signals alone, then in the pairs that come back to back: a logout (SIGTERM, SIGHUP), a
+// parent that forwards Ctrl-C and then stops its child (SIGINT, SIGTERM), a closed terminal and a
+// stop (SIGHUP, SIGTERM).
+std::vector<std::vector<int>> stopSignalSequences();
+// "TERM_HUP" for SIGTERM then SIGHUP: a test name.
+std::string signalsName(const std::vector<int>& signals);
+
 // The built NorvMIDIHelper as a child process with pipes on its standard input and output.
 class HelperProcess {
 public:
@@ -51,6 +58,11 @@ public:
     std::string readError(std::chrono::milliseconds bound = std::chrono::seconds(5));
     // Exit status, or nothing when it did not exit within `bound`.
     std::optional<int> waitExit(std::chrono::milliseconds bound = std::chrono::seconds(5));
+
+    // Sends the signals in turn, each once the helper has taken the one before: signals pending
+    // together are taken lowest first, whatever order they came in. False when one was not taken
+    // within a bound.
+    bool signalInTurn(const std::vector<int>& signals);
 
     pid_t pid() const { return pid_; }
 
