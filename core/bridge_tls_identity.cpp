@@ -1,15 +1,19 @@
 #include "core/bridge_tls_identity.h"
 
 #include "core/process_hardening.h"
+#include "core/whole_file_writer.h"
 #include "model/text_rules.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSslCertificate>
 #include <QStringDecoder>
 #include <QUuid>
@@ -39,27 +43,76 @@ constexpr auto kOpenSSLConfig =
     "extendedKeyUsage = serverAuth\n"
     "subjectAltName = DNS:localhost";
 
-// Removes the working folder when generation ends, whatever the outcome.
+constexpr auto kWorkingFolderPrefix = "norv-identity-";
+
+QString errnoText(int error) { return QString::fromStdString(text_rules::errorText(error)); }
+
+// Opens a working folder and takes its lock without waiting: held for as long as a generation
+// uses the folder, and let go by the kernel when that generation's process ends however it ends.
+int lockFolder(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Removes the working folder when generation ends, whatever the outcome, then lets its lock go.
 class FolderRemover {
 public:
-    explicit FolderRemover(QString path) : path_(std::move(path)) {}
-    ~FolderRemover() { QDir(path_).removeRecursively(); }
+    FolderRemover(QString path, int lock) : path_(std::move(path)), lock_(lock) {}
+    ~FolderRemover() {
+        QDir(path_).removeRecursively();
+        if (lock_ >= 0) ::close(lock_);
+    }
     FolderRemover(const FolderRemover&) = delete;
     FolderRemover& operator=(const FolderRemover&) = delete;
 
 private:
     QString path_;
+    int lock_;
 };
+
+// A generation that was killed leaves its folder, with the key, behind. Removes those that are
+// ours (our prefix, a real folder of our own user) and that no running generation holds.
+void removeLeftoverFolders(const QString& temporaryFolder) {
+    const QStringList names = QDir(temporaryFolder).entryList({QString::fromLatin1(kWorkingFolderPrefix) + '*'},
+                                                              QDir::Dirs | QDir::NoSymLinks | QDir::Hidden);
+    for (const QString& name : names) {
+        const QString path = temporaryFolder + QLatin1Char('/') + name;
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        if (const int lock = lockFolder(path); lock >= 0) {
+            FolderRemover remover(path, lock);  // removed at once, under its lock
+        }
+    }
+}
+
+// Why openssl's output is no identity. openssl says nothing when its files could not be
+// written, so the free space of the folder goes with it.
+QString unusableOutput(const QString& folder) {
+    struct statvfs info {};
+    const QString space = ::statvfs(QFile::encodeName(folder).constData(), &info) == 0
+                              ? QStringLiteral(" (%1 bytes free there)").arg(quint64(info.f_bavail) * info.f_frsize)
+                              : QString();
+    return QStringLiteral("openssl left no usable certificate and key in ") + folder + space;
+}
 
 QString readText(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("Could not read " + path.toStdString() + ": " +
-                                 file.errorString().toStdString());
+        throw BridgeTLSIdentityError::generationFailed(QStringLiteral("Could not read ") + path + QStringLiteral(": ") +
+                                                       file.errorString());
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(file.readAll());
     if (decoder.hasError())
-        throw std::runtime_error("Could not read " + path.toStdString() + ": not UTF-8 text");
+        throw BridgeTLSIdentityError::generationFailed(QStringLiteral("Could not read ") + path +
+                                                       QStringLiteral(": not UTF-8 text"));
     return text;
 }
 
@@ -86,10 +139,13 @@ void runOpenSSL(QProcess& openssl, const QStringList& arguments,
             openssl.kill();
             openssl.waitForFinished(2000);
         }
-        throw BridgeTLSIdentityError::generationFailed();
+        throw BridgeTLSIdentityError::generationFailed(
+            QStringLiteral("openssl did not finish within %1 ms").arg(options.timeout.count()));
     }
-    if (openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
-        throw BridgeTLSIdentityError::generationFailed();
+    if (openssl.exitStatus() != QProcess::NormalExit)
+        throw BridgeTLSIdentityError::generationFailed(QStringLiteral("openssl crashed"));
+    if (openssl.exitCode() != 0)
+        throw BridgeTLSIdentityError::generationFailed(QStringLiteral("openssl ended with status %1").arg(openssl.exitCode()));
 }
 
 }  // namespace
@@ -160,23 +216,25 @@ BridgeTLSIdentity BridgeTLSIdentity::decode(const QByteArray& record) {
 }
 
 BridgeTLSIdentity BridgeTLSIdentity::generate(const GenerateOptions& options) {
-    const QString folder = QDir::tempPath() + QStringLiteral("/norv-identity-") +
+    const QString temporaryFolder = QDir::tempPath();
+    removeLeftoverFolders(temporaryFolder);
+    const QString folder = temporaryFolder + QLatin1Char('/') + QString::fromLatin1(kWorkingFolderPrefix) +
                            QUuid::createUuid().toString(QUuid::WithoutBraces);
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
-        throw std::runtime_error("Could not create " + folder.toStdString() + ": " +
-                                 text_rules::errorText(errno));
-    FolderRemover remover(folder);
+        throw BridgeTLSIdentityError::generationFailed(QStringLiteral("Could not create ") + folder +
+                                                       QStringLiteral(": ") + errnoText(errno));
+    const int lock = lockFolder(folder);
+    const int lockError = errno;
+    FolderRemover remover(folder, lock);
+    if (lock < 0)
+        throw BridgeTLSIdentityError::generationFailed(QStringLiteral("Could not lock ") + folder +
+                                                       QStringLiteral(": ") + errnoText(lockError));
 
     const QString keyPath = folder + QStringLiteral("/key.pem");
     const QString certificatePath = folder + QStringLiteral("/certificate.pem");
     const QString configPath = folder + QStringLiteral("/openssl.cnf");
-    {
-        QSaveFile config(configPath);
-        if (!config.open(QIODevice::WriteOnly) || config.write(kOpenSSLConfig) < 0 ||
-            !config.commit())
-            throw std::runtime_error("Could not write " + configPath.toStdString() + ": " +
-                                     config.errorString().toStdString());
-    }
+    if (const auto error = WholeFileWriter::write(configPath, QByteArrayView(kOpenSSLConfig)))
+        throw BridgeTLSIdentityError::generationFailed(*error);
 
     QProcess openssl;
     openssl.setStandardInputFile(QProcess::nullDevice());
@@ -197,7 +255,18 @@ BridgeTLSIdentity BridgeTLSIdentity::generate(const GenerateOptions& options) {
     BridgeTLSIdentity identity;
     identity.certificatePEM = readText(certificatePath);
     identity.privateKeyPEM = readText(keyPath);
-    identity.fingerprint();
+    // What a later load accepts, so an empty or oversized file never becomes a stored identity.
+    bool usable = !identity.privateKeyPEM.isEmpty() && identity.privateKeyPEM.toUtf8().size() <= kMaxPEMBytes &&
+                  identity.certificatePEM.toUtf8().size() <= kMaxPEMBytes;
+    try {
+        if (usable) identity.fingerprint();
+    } catch (const BridgeTLSIdentityError&) {
+        usable = false;
+    }
+    if (!usable) {
+        ProcessHardening::wipe(identity.privateKeyPEM);
+        throw BridgeTLSIdentityError::generationFailed(unusableOutput(temporaryFolder));
+    }
     return identity;
 }
 

@@ -32,8 +32,10 @@ struct BridgeTLSIdentity {
     };
     // Runs openssl in a private temporary folder (removed afterwards in every outcome) to make
     // an EC P-256 key and a self-signed certificate valid 3650 days. Blocks the calling thread
-    // for at most the timeout; never call it on the GUI thread. Files that are not UTF-8 text
-    // fail like unreadable ones.
+    // for at most the timeout; never call it on the GUI thread. Every failure but openssl's
+    // launch is BridgeTLSIdentityError::generationFailed with its reason; files that are empty,
+    // not UTF-8 text or no certificate fail like unreadable ones. Folders that generations
+    // killed part way left behind (with their keys) are removed first.
     static BridgeTLSIdentity generate(const GenerateOptions& options);
     static BridgeTLSIdentity generate() { return generate(GenerateOptions{}); }
 

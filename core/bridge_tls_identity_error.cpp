@@ -32,8 +32,8 @@ BridgeTLSIdentityError BridgeTLSIdentityError::invalidRecord() {
             "Bridge identity is damaged. Restore it or pair devices again."};
 }
 
-BridgeTLSIdentityError BridgeTLSIdentityError::generationFailed() {
-    return {Kind::generationFailed, 0, "Could not create the Bridge identity."};
+BridgeTLSIdentityError BridgeTLSIdentityError::generationFailed(const QString& reason) {
+    return {Kind::generationFailed, 0, "Could not create the Bridge identity.", reason};
 }
 
 }  // namespace norv

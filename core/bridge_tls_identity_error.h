@@ -21,7 +21,8 @@ public:
     static BridgeTLSIdentityError keyringNotCreated(const QString& reason);
     static QString keyringNotCreatedDescription();
     static BridgeTLSIdentityError invalidRecord();
-    static BridgeTLSIdentityError generationFailed();
+    // openssl could not make a new identity; `reason` says why, for the log.
+    static BridgeTLSIdentityError generationFailed(const QString& reason = {});
 
     Kind kind() const { return kind_; }
     std::int32_t status() const { return status_; }  // only meaningful for `keychain`

@@ -3,6 +3,7 @@
 #include "core/admin_capability.h"
 #include "core/bridge_runtime_files.h"
 #include "core/process_hardening.h"
+#include "core/whole_file_writer.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -37,6 +38,20 @@ QProcessEnvironment exporterEnvironment() {
     return environment;
 }
 
+// The new archive beside the destination, which the exporter writes. A child of the exporter's
+// process, so it goes only once that process has ended (and been killed, if it had to be): then
+// the new file is removed unless it was moved into place.
+class StagedArchive : public QObject {
+public:
+    StagedArchive(const QString& destination, QObject* process) : QObject(process), file(destination) {}
+    WholeFileWriter file;
+};
+
+// Our own failure with the destination folder, said as the exporter's would be.
+DiagnosticsExportError destinationError() {
+    return {1, QStringLiteral("Could not export diagnostics. Check the destination folder.")};
+}
+
 }  // namespace
 
 DiagnosticsExporter::DiagnosticsExporter(std::chrono::milliseconds timeout,
@@ -65,9 +80,16 @@ void DiagnosticsExporter::run(const QString& resourceFolder, const QString& dest
     const std::optional<QString> interpreter = BridgeRuntimeFiles::interpreter(*root);
     if (!interpreter) return fail(1, QStringLiteral("Bundled Python runtime unavailable"));
 
+    // The user's file is replaced only by a whole archive: the exporter writes a new file beside
+    // it, which is moved into place once the exporter has succeeded.
     auto* process = new QProcess(this);
+    auto* staged = new StagedArchive(destination, process);
+    if (staged->file.create()) {
+        delete process;
+        return fail(destinationError().code, destinationError().message);
+    }
     process->setProgram(*interpreter);
-    process->setArguments(exporterArguments(*root, destination));
+    process->setArguments(exporterArguments(*root, staged->file.newPath()));
     process->setProcessEnvironment(exporterEnvironment());
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -93,12 +115,16 @@ void DiagnosticsExporter::run(const QString& resourceFolder, const QString& dest
         finish(
             DiagnosticsExportError{2, QStringLiteral("Diagnostic export timed out. Try again.")});
     });
-    connect(process, &QProcess::finished, this, [process, deadline, finish] {
+    connect(process, &QProcess::finished, this, [process, deadline, finish, staged, pending] {
         deadline->stop();
         process->deleteLater();
         // QProcess reports the signal number as the exit code of a crashed process.
         const int status = process->exitCode();
-        if (status == 0) return finish(std::nullopt);
+        // After the time-out nothing is moved into place: the export was reported failed.
+        if (status == 0 && *pending) {
+            if (staged->file.commit()) return finish(destinationError());
+            return finish(std::nullopt);
+        }
         finish(DiagnosticsExportError{
             status, QStringLiteral("Could not export diagnostics. Check the destination folder.")});
     });

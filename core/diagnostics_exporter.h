@@ -25,8 +25,11 @@ public:
     // Exports still running are killed; their completions never run.
     ~DiagnosticsExporter() override;
 
-    // Writes the archive to `destination` with the runtime shipped in `resourceFolder`.
-    // `completion` runs later on this object's thread, once, with nothing on success or the error.
+    // Writes the archive to `destination` with the runtime shipped in `resourceFolder`. The
+    // exporter writes a new file beside `destination`, which replaces it (synced) only when the
+    // exporter succeeded and is removed otherwise, so a failed export leaves the old file as it
+    // was. `completion` runs later on this object's thread, once, with nothing on success or the
+    // error.
     void run(const QString& resourceFolder, const QString& destination, Completion completion);
 
 private:

@@ -2,7 +2,9 @@
 #include "tests/support/core/engine_test_support.h"
 #include "tests/support/core/runtime_test_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 namespace norv {
@@ -55,23 +57,38 @@ TEST_F(DiagnosticsExportTest, WritesTheArchiveWithTheRunningEnginesCredentialsOn
     EXPECT_TRUE(controller->isRunning());
 }
 
-TEST_F(DiagnosticsExportTest, FailuresCarryTheirCodes) {
-    auto controller = makeController();
-    auto error = exportTo(*controller, temp.filePath(QStringLiteral("missing/folder/out.zip")));
+// An exporter that fails or is ended part way has written only a new file beside the user's:
+// the old file stays as it was, with nothing beside it. A successful one replaces it.
+TEST_F(DiagnosticsExportTest, FailuresCarryTheirCodesAndLeaveTheOldFile) {
+    const QString folder = temp.filePath(QStringLiteral("exports"));
+    const QString destination = folder + QStringLiteral("/diagnostics.zip");
+    test::writeFile(destination, "the old archive");
+    const auto untouched = [&] {
+        QFile old(destination);
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("diagnostics.zip")});
+        EXPECT_EQ(old.open(QIODevice::ReadOnly) ? old.readAll() : QByteArray(), QByteArray("the old archive"));
+    };
+    writeScenario({{"admin_port", 0}, {"export_status", 5}});
+    auto error = exportTo(*makeController(), destination);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->domain(), QStringLiteral("NorvBridge"));
-    EXPECT_EQ(error->code, 3);  // the exporter's own status
+    EXPECT_EQ(error->code, 5);  // the exporter's own status
     EXPECT_EQ(error->message, QStringLiteral("Could not export diagnostics. Check the destination folder."));
+    untouched();
 
     writeScenario({{"admin_port", 0}, {"export_delay", 30}});
     auto options = this->options();
     options.exportTimeout = test::scaled(400ms);
     auto hurried = makeController(options);
-    error = exportTo(*hurried, temp.filePath(QStringLiteral("slow.zip")));
+    error = exportTo(*hurried, destination);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, 2);
     EXPECT_EQ(error->message, QStringLiteral("Diagnostic export timed out. Try again."));
     EXPECT_TRUE(waitUntil([&] { return hurried->findChildren<QProcess*>().isEmpty(); }, 5s));
+    untouched();
+    writeScenario({{"admin_port", 0}});
+    EXPECT_FALSE(exportTo(*makeController(), destination).has_value());
+    EXPECT_EQ(archiveManifest(destination).value("desktop_version", ""), "development");
 
     options.resourceFolder = temp.filePath(QStringLiteral("partial"));
     test::writeFile(options.resourceFolder + QStringLiteral("/BridgeRuntime/tools/run_bridge.py"), "");

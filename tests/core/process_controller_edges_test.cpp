@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <algorithm>
@@ -130,12 +131,13 @@ TEST_F(ProcessControllerEdgesTest, DiagnosticsExporterCommandLineDirectoryAndEnv
     QCoreApplication::setApplicationVersion(savedVersion);
 
     // The runtime's interpreter is a launcher that execs the real one; while it does,
-    // /proc reads empty, so each read is retried until it holds.
+    // /proc reads empty, so each read is retried until it holds. The archive goes to a new file
+    // beside the destination, moved into place once written.
     const QString root = resources + QStringLiteral("/BridgeRuntime");
     const QStringList arguments({QStringLiteral("-I"), QStringLiteral("-B"), QStringLiteral("-u"),
                                  root + QStringLiteral("/tools/run_bridge.py"),
-                                 QStringLiteral("--export-diagnostics"), destination,
-                                 QStringLiteral("--desktop-version"), QStringLiteral("4.5.6")});
+                                 QStringLiteral("--export-diagnostics"), QStringLiteral("--desktop-version"),
+                                 QStringLiteral("4.5.6")});
     const QStringList environment({QStringLiteral("HOME=") + home, QStringLiteral("LC_ALL=C.UTF-8"),
                                    QStringLiteral("PATH=/usr/bin:/bin:/usr/sbin:/sbin")});
     qint64 pid = 0;
@@ -144,8 +146,13 @@ TEST_F(ProcessControllerEdgesTest, DiagnosticsExporterCommandLineDirectoryAndEnv
         return children.isEmpty() ? qint64(0) : children.first()->processId();
     };
     ASSERT_TRUE(waitUntil([&] { return (pid = exporter()) > 0; }));
-    EXPECT_TRUE(waitUntil([&] { return test::processArguments(pid).mid(1) == arguments; }))
-        << test::processArguments(pid).join(' ').toStdString();
+    QStringList given;
+    EXPECT_TRUE(waitUntil([&] {
+        given = test::processArguments(pid).mid(1);
+        return given.size() == 8 && given.mid(0, 5) + given.mid(6) == arguments;
+    })) << given.join(' ').toStdString();
+    EXPECT_EQ(QFileInfo(given.value(5)).dir(), QDir(temp.path()));
+    EXPECT_NE(given.value(5), destination);
     EXPECT_TRUE(waitUntil([&] { return test::processDirectory(pid) == QDir::currentPath(); }))
         << test::processDirectory(pid).toStdString();
     EXPECT_TRUE(waitUntil([&] { return test::processEnvironment(pid) == environment; }))

@@ -1,9 +1,9 @@
 #include "ui/monitor/midi_monitor_csv_document.h"
 
+#include "core/whole_file_writer.h"
 #include "model/text_rules.h"
 
 #include <QLocale>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <cstdio>
 #include <ctime>
@@ -119,16 +119,7 @@ std::optional<MidiMonitorCSVDocument> MidiMonitorCSVDocument::read(const std::op
 }
 
 std::optional<QString> MidiMonitorCSVDocument::writeAtomically(const QString& path) const {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    const QByteArray bytes = fileContents();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit()) return file.errorString();
-    return std::nullopt;
+    return WholeFileWriter::write(path, fileContents());
 }
 
 QString MidiMonitorCSVDocument::exportFilename(const QDateTime& now) {
