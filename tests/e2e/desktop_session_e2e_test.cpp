@@ -177,7 +177,9 @@ TEST_F(DesktopRun, TheTraysLeftClickShowsTheHiddenWindow) {
 TEST_F(DesktopRun, OnWaylandTheWindowOpensAndConnectsWithoutALeakReport) {
     ASSERT_TRUE(session.startWayland()) << session.compositorOutput().toStdString();
     QProcessEnvironment env = session.environment(app.processEnvironment());
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
+    // The leak suppression for Qt's own Wayland objects names Qt's frames, which only the slow
+    // unwinder reaches past libwayland-client (built without frame pointers).
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:fast_unwind_on_malloc=0"));
     env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
     env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("norv-test-launch-token"));
     app.setProcessEnvironment(env);
