@@ -24,6 +24,41 @@ QList<qint64> applicationsOf(const DesktopSession& session) {
     return found;
 }
 
+// Whether a client's protocol log (libwayland's WAYLAND_DEBUG=client) shows a window drawn: a
+// buffer attached to a surface that has the xdg_toplevel role, then committed. A surface without
+// the role, as when the shell integration fails, is never shown however often it is drawn.
+bool drewAToplevel(const QString& protocol) {
+    static const QRegularExpression role(
+        QStringLiteral(R"(-> xdg_wm_base@\d+\.get_xdg_surface\(new id (xdg_surface@\d+), (wl_surface@\d+)\))"));
+    for (auto it = role.globalMatch(protocol); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const auto after = [&](const QString& request, qsizetype from) {
+            return from < 0 ? from : protocol.indexOf(QStringLiteral("-> ") + request, from);
+        };
+        const QString surface = m.captured(2);
+        if (after(surface + QStringLiteral(".commit()"),
+                  after(surface + QStringLiteral(".attach(wl_buffer@"),
+                        after(m.captured(1) + QStringLiteral(".get_toplevel("), m.capturedEnd()))) >= 0)
+            return true;
+    }
+    return false;
+}
+
+// The program's own lines of `log`, without the protocol log.
+QString withoutProtocol(QString log) {
+    return log.remove(QRegularExpression(QStringLiteral(R"(^\[ *\d+\.\d+\] .*\n)"), QRegularExpression::MultilineOption));
+}
+
+// Whether Mesa's driver is loaded in process `pid`: EGL opened it (the test environment's
+// stand-in, which only hands over to it, aside).
+bool mesaDriverLoaded(qint64 pid) {
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray& line : maps.readAll().split('\n'))
+        if (line.endsWith("_dri.so") && !line.contains(NORV_BINARY_DIR "/tests/mesa-dri/")) return true;
+    return false;
+}
+
 class DesktopRun : public norv::e2e::AppRun {
 protected:
     void SetUp() override {
@@ -133,37 +168,56 @@ TEST_F(DesktopRun, TheTraysLeftClickShowsTheHiddenWindow) {
 }
 
 // On a Wayland compositor, with leak checking on: the window opens on Qt's Wayland platform
-// (named without a fallback, so X11 cannot stand in) and connects to the demo engine; its own
-// launch's activation token and a later launch's go to the compositor (weston has no
-// xdg-activation: what is checked here is that the way there is sound). The window opens EGL
-// through Mesa, whose driver the test environment keeps loaded for the check (scripts/test-env.sh).
+// (named without a fallback, so X11 cannot stand in), draws, and connects to the demo engine; its
+// own launch's activation token and a later launch's go to the compositor (weston has no
+// xdg-activation: what is checked here is that the way there is sound). Qt opens EGL through Mesa,
+// whose driver the test environment keeps loaded for the check (scripts/test-env.sh); where the
+// driver cannot be opened the window still draws, through shared memory, and the case skips
+// saying why, since the check did not reach the driver.
 TEST_F(DesktopRun, OnWaylandTheWindowOpensAndConnectsWithoutALeakReport) {
     ASSERT_TRUE(session.startWayland()) << session.compositorOutput().toStdString();
     QProcessEnvironment env = session.environment(app.processEnvironment());
-    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1"));
+    // The leak suppression for Qt's own Wayland objects names Qt's frames, which only the slow
+    // unwinder reaches past libwayland-client (built without frame pointers).
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=1:fast_unwind_on_malloc=0"));
+    env.insert(QStringLiteral("WAYLAND_DEBUG"), QStringLiteral("client"));
     env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("norv-test-launch-token"));
     app.setProcessEnvironment(env);
     app.start(kProgram, {QStringLiteral("--print-state")});
     ASSERT_TRUE(app.waitForStarted(10000));
     ASSERT_TRUE(waitForState(QStringLiteral("footer=CONNECTED devices=2_devices engine=running window=shown"), 45000))
         << log.toStdString();
+    EXPECT_TRUE(norv::e2e::waitUntil(
+        [&] {
+            app.waitForReadyRead(50);
+            log += QString::fromUtf8(app.readAllStandardError());
+            return drewAToplevel(log) || app.state() == QProcess::NotRunning;
+        },
+        10000) &&
+                drewAToplevel(log))
+        << "the shown window never drew: " << withoutProtocol(log).toStdString();
+    const bool eglOpened = mesaDriverLoaded(app.processId());
     QProcess second;
     env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), QStringLiteral("norv-test-second-token"));
     // The leak check is the application's; the launch that hands over ends at once.
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    env.remove(QStringLiteral("WAYLAND_DEBUG"));
     second.setProcessEnvironment(env);
     second.start(kProgram, {QStringLiteral("--print-state")});
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(30000)) << log.toStdString();
-    log += QString::fromUtf8(app.readAllStandardError());
+    ASSERT_TRUE(app.waitForFinished(30000)) << withoutProtocol(log).toStdString();
+    log = withoutProtocol(log + QString::fromUtf8(app.readAllStandardError()));
     std::printf("%s", qPrintable(log));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("LeakSanitizer"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("Could not load the Qt platform plugin")));
     EXPECT_TRUE(waitForNoEngine(5000));
+    if (!eglOpened)
+        GTEST_SKIP() << "Mesa's EGL driver could not be opened here, so the leak check did not reach it: "
+                     << log.split(QLatin1Char('\n')).filter(QStringLiteral("EGL")).join(QLatin1Char(' ')).toStdString();
 }
 
 }  // namespace
