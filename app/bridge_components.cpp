@@ -31,7 +31,7 @@ QString computerName() {
 
 }  // namespace
 
-std::unique_ptr<BridgeStore> makeBridgeStore(DialogService& dialogs, QSettings& settings,
+std::unique_ptr<BridgeStore> makeBridgeStore(DialogService& dialogs, UserDefaults& settings,
                                              const BridgeComponentsOptions& components) {
     BridgeStoreOptions options;
     options.computerName = &computerName;

@@ -5,9 +5,9 @@
 #include "app/norv_bridge_app.h"
 #include "app/signal_pipe.h"
 #include "app/single_instance.h"
-#include "core/bridge_launch_configuration.h"
 #include "core/bridge_store.h"
 #include "core/process_hardening.h"
+#include "core/user_defaults.h"
 #include "model/settings_keys.h"
 #include "ui/pages/page_factory.h"
 #include "ui/shell/main_window.h"
@@ -18,7 +18,6 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QProcessEnvironment>
-#include <QSettings>
 #include <csignal>
 #include <cstdio>
 
@@ -73,12 +72,12 @@ int runNorvBridge(int argc, char** argv, const BridgeComponentsOptions& componen
 
     SignalPipe signalPipe({SIGTERM, SIGINT});
     WidgetDialogService dialogs;
-    const std::unique_ptr<QSettings> settings = BridgeLaunchConfiguration::standardSettings();
-    const std::unique_ptr<BridgeStore> store = makeBridgeStore(dialogs, *settings, components);
+    UserDefaults settings(UserDefaults::standardFileName());
+    const std::unique_ptr<BridgeStore> store = makeBridgeStore(dialogs, settings, components);
 
     NorvBridgeApp::Options options;
     options.quitEventLoop = [] { QCoreApplication::exit(0); };
-    QSettings* liveSettings = settings.get();
+    UserDefaults* liveSettings = &settings;
     options.pageFactory = [&dialogs, liveSettings](BridgeSection section, BridgeStore& s, QWidget* parent) {
         PageServices services{dialogs, [liveSettings] {
                                   auto environment = LiveIntegration::Environment::system();

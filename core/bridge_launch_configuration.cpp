@@ -1,21 +1,20 @@
 #include "core/bridge_launch_configuration.h"
 
+#include "core/user_defaults.h"
 #include "model/settings_keys.h"
-
-#include <QSettings>
 
 namespace norv {
 namespace {
 
 namespace keys = settings_keys;
 
-bool readBool(const QSettings& settings, const char* key, bool absent) {
+bool readBool(const UserDefaults& settings, const char* key, bool absent) {
     return settings.contains(key) ? settings.value(key).toBool() : absent;
 }
 
 }  // namespace
 
-BridgeLaunchConfiguration BridgeLaunchConfiguration::load(const QSettings& defaults) {
+BridgeLaunchConfiguration BridgeLaunchConfiguration::load(const UserDefaults& defaults) {
     BridgeLaunchConfiguration value;
     value.wirelessEnabled = readBool(defaults, keys::wirelessEnabled, true);
     value.bonjourEnabled = readBool(defaults, keys::bonjourEnabled, true);
@@ -27,17 +26,17 @@ BridgeLaunchConfiguration BridgeLaunchConfiguration::load(const QSettings& defau
 }
 
 BridgeLaunchConfiguration BridgeLaunchConfiguration::loadStandard() {
-    return load(*standardSettings());
+    return load(UserDefaults(UserDefaults::standardFileName()));
 }
 
-void BridgeLaunchConfiguration::save(QSettings& defaults) const {
-    defaults.setValue(keys::wirelessEnabled, wirelessEnabled);
-    defaults.setValue(keys::bonjourEnabled, wirelessEnabled && bonjourEnabled);
-    defaults.setValue(keys::iosUSBEnabled, iosUSBEnabled);
-    defaults.setValue(keys::androidUSBEnabled, androidUSBEnabled);
-    defaults.setValue(keys::publicPort, publicPort);
-    defaults.setValue(keys::bluetoothEnabled, bluetoothEnabled);
-    defaults.setValue(keys::requireDeviceApproval, true);
+std::optional<QString> BridgeLaunchConfiguration::save(UserDefaults& defaults) const {
+    return defaults.write({{keys::wirelessEnabled, wirelessEnabled},
+                           {keys::bonjourEnabled, wirelessEnabled && bonjourEnabled},
+                           {keys::iosUSBEnabled, iosUSBEnabled},
+                           {keys::androidUSBEnabled, androidUSBEnabled},
+                           {keys::publicPort, publicPort},
+                           {keys::bluetoothEnabled, bluetoothEnabled},
+                           {keys::requireDeviceApproval, true}});
 }
 
 BridgeLaunchConfiguration BridgeLaunchConfiguration::normalized() const {
@@ -45,10 +44,6 @@ BridgeLaunchConfiguration BridgeLaunchConfiguration::normalized() const {
     value.bonjourEnabled = wirelessEnabled && bonjourEnabled;
     value.requireDeviceApproval = true;
     return value;
-}
-
-std::unique_ptr<QSettings> BridgeLaunchConfiguration::standardSettings() {
-    return std::make_unique<QSettings>(QString::fromUtf8(keys::organization), QString::fromUtf8(keys::application));
 }
 
 }  // namespace norv

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <memory>
+#include <QString>
 
-class QSettings;
+#include <optional>
 
 namespace norv {
+
+class UserDefaults;
 
 // The user's connection settings for the engine, stored under "bridge.connections." keys.
 // Every loaded or saved value holds two invariants: Bonjour only with Wi-Fi, and device
@@ -20,17 +22,14 @@ struct BridgeLaunchConfiguration {
 
     // Reads the seven keys; an absent key takes its default, a stored false or 0 reads back as
     // stored. Never fails.
-    static BridgeLaunchConfiguration load(const QSettings& defaults);
-    // Loads from the application's own settings (organisation "Norv", application "Norv Bridge").
+    static BridgeLaunchConfiguration load(const UserDefaults& defaults);
+    // Loads from the application's own settings file (organisation "Norv", application "Norv Bridge").
     static BridgeLaunchConfiguration loadStandard();
-    // Writes all seven keys, normalised.
-    void save(QSettings& defaults) const;
+    // Writes all seven keys, normalised, in one write; empty when they are kept, else why not.
+    std::optional<QString> save(UserDefaults& defaults) const;
 
     // The value with the invariants applied.
     BridgeLaunchConfiguration normalized() const;
-
-    // The application's own settings store.
-    static std::unique_ptr<QSettings> standardSettings();
 
     bool operator==(const BridgeLaunchConfiguration&) const = default;
 };

@@ -2,10 +2,10 @@
 
 #include "core/app_log.h"
 #include "core/dialog_service.h"
+#include "core/user_defaults.h"
 #include "model/settings_keys.h"
 
 #include <QPointer>
-#include <QSettings>
 #include <QTimer>
 #include <algorithm>
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace {
 
 const QString kApplying = QStringLiteral("Applying\u2026");
 
-MidiMonitorRefreshRate loadRefreshRate(const QSettings& settings) {
+MidiMonitorRefreshRate loadRefreshRate(const UserDefaults& settings) {
     const qint64 stored = settings.value(settings_keys::midiMonitorRefreshRate, 0).toLongLong();
     return MidiMonitorRefreshRate::fromRaw(stored).value_or(MidiMonitorRefreshRate::ten);
 }
@@ -25,7 +25,7 @@ MidiMonitorRefreshRate loadRefreshRate(const QSettings& settings) {
 }  // namespace
 
 BridgeStore::BridgeStore(std::unique_ptr<AdminClientPort> admin, std::unique_ptr<EngineControlPort> process,
-                         std::unique_ptr<BluetoothPort> bluetooth, DialogService& dialogs, QSettings& settings,
+                         std::unique_ptr<BluetoothPort> bluetooth, DialogService& dialogs, UserDefaults& settings,
                          BridgeStoreOptions options, QObject* parent)
     : QObject(parent),
       bluetooth_(std::move(bluetooth)),
@@ -73,7 +73,8 @@ void BridgeStore::setMidiListenEnabled(bool enabled) {
 
 void BridgeStore::setMidiRefreshRate(MidiMonitorRefreshRate rate) {
     midiRefreshRate_ = rate;
-    settings_.setValue(settings_keys::midiMonitorRefreshRate, rate.rawValue());
+    if (const std::optional<QString> failure = settings_.setValue(settings_keys::midiMonitorRefreshRate, rate.rawValue()))
+        reportUnsaved(QStringLiteral("the refresh rate"), *failure);
     announce(ChangeScope::everything);
     updateMidiMonitorSubscription();
 }
@@ -347,6 +348,11 @@ bool BridgeStore::confirmInterruption(const QString& action) {
     return dialogs_.confirm(request);
 }
 
+void BridgeStore::reportUnsaved(const QString& what, const QString& reason) {
+    actionMessage_ = QStringLiteral("Could not save %1: %2. The change holds until Norv Bridge quits.").arg(what, reason);
+    actionFailed_ = true;
+}
+
 void BridgeStore::startBridge() {
     if (externalEngine()) return;
     if (!validConfiguration(launchConfiguration_)) return;
@@ -384,8 +390,10 @@ void BridgeStore::applyConnectionConfiguration(const BridgeLaunchConfiguration& 
     const bool restartNeeded = !(withoutBluetooth == launchConfiguration_);
     if (restartNeeded && !confirmInterruption(QStringLiteral("Apply and restart"))) return;
 
-    applied.save(settings_);
+    const std::optional<QString> failure = applied.save(settings_);
     launchConfiguration_ = applied;
+    launchConfigurationSaved_ = !failure;
+    if (failure) reportUnsaved(QStringLiteral("the connection settings"), *failure);
     announce(ChangeScope::everything);
     qCInfo(AppLog::connection,
            "Applying connection config wireless=%s bonjour=%s ios_usb=%s android_usb=%s port=%d",

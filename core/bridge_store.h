@@ -30,11 +30,10 @@
 #include <string>
 #include <vector>
 
-class QSettings;
-
 namespace norv {
 
 class DialogService;
+class UserDefaults;
 
 struct BridgeStoreOptions {
     // How long start() waits for an engine that already answers before launching its own.
@@ -50,7 +49,7 @@ public:
     static constexpr int adminPort = 9315;
 
     BridgeStore(std::unique_ptr<AdminClientPort> admin, std::unique_ptr<EngineControlPort> process,
-                std::unique_ptr<BluetoothPort> bluetooth, DialogService& dialogs, QSettings& settings,
+                std::unique_ptr<BluetoothPort> bluetooth, DialogService& dialogs, UserDefaults& settings,
                 BridgeStoreOptions options = {}, QObject* parent = nullptr);
     ~BridgeStore() override;
 
@@ -68,10 +67,13 @@ public:
     const MidiMonitorBuffer& midiMonitorEvents() const { return midiMonitorEvents_; }
     std::int64_t midiDroppedEventCount() const { return midiDroppedEventCount_; }
     const BridgeLaunchConfiguration& launchConfiguration() const { return launchConfiguration_; }
+    // False while the configuration in force could not be written to the settings file.
+    bool launchConfigurationSaved() const { return launchConfigurationSaved_; }
     const QString& bluetoothStatus() const { return bluetoothStatus_; }
 
     // Setters that publish. The first three also send the monitor subscription again, whether
-    // or not the value changed; the refresh rate is saved in the settings. The filter only
+    // or not the value changed; the refresh rate is saved in the settings (a failed save is the
+    // action message, and the rate still holds for this run). The filter only
     // publishes: the engine sends the same events whatever the page shows of them.
     void setSelection(std::optional<BridgeSection> section);
     void setMidiListenEnabled(bool enabled);
@@ -168,6 +170,8 @@ private:
     void request(const AdminCommand& command);
     void appendMidiEvents(std::vector<MidiMonitorEvent> events);
     void stopBluetooth();
+    // Says, as a failed action, that `what` could not be saved and holds until the application quits.
+    void reportUnsaved(const QString& what, const QString& reason);
 
     std::optional<QString> actionMessage_;
     bool actionFailed_ = false;
@@ -181,6 +185,7 @@ private:
     MidiMonitorBuffer midiMonitorEvents_;
     std::int64_t midiDroppedEventCount_ = 0;
     BridgeLaunchConfiguration launchConfiguration_;
+    bool launchConfigurationSaved_ = true;
     QString bluetoothStatus_ = QStringLiteral("OFF");
 
     std::unique_ptr<BluetoothPort> bluetooth_;
@@ -188,7 +193,7 @@ private:
     std::unique_ptr<EngineControlPort> process_;
     std::unique_ptr<AdminClientPort> admin_;
     DialogService& dialogs_;
-    QSettings& settings_;
+    UserDefaults& settings_;
     BridgeStoreOptions options_;
     bool started_ = false;
     std::int64_t midiLatestSequence_ = 0;

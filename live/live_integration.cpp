@@ -198,7 +198,7 @@ void LiveIntegration::select(Completion done) {
             done();
         return;
     }
-    settings_.setSelected(selectedID_);
+    const std::optional<QString> unsaved = settings_.setSelected(selectedID_);
     if (const std::optional<QString> chosen = settings_.library(selectedID_)) {
         library_ = *chosen;
     } else {
@@ -206,7 +206,7 @@ void LiveIntegration::select(Completion done) {
         library_ = installation ? installation->library : std::nullopt;
     }
     Q_EMIT changed();
-    verify(std::move(done));
+    verify(tellingUnsaved(unsaved, std::move(done)));
 }
 
 void LiveIntegration::locate(const QString& bundlePath, Completion done) {
@@ -218,15 +218,29 @@ void LiveIntegration::locate(const QString& bundlePath, Completion done) {
             done();
         return;
     }
-    settings_.setCustom(installation->url);
+    const std::optional<QString> unsaved = settings_.setCustom(installation->url);
     selectedID_ = installation->url;
     Q_EMIT changed();
-    scan(std::move(done));
+    scan(tellingUnsaved(unsaved, std::move(done)));
 }
 
 void LiveIntegration::chooseLibrary(const std::optional<QString>& folder, Completion done) {
-    settings_.setLibrary(selectedID_, folder ? std::optional<QString>(withoutTrailingSeparator(*folder)) : std::nullopt);
-    select(std::move(done));
+    const std::optional<QString> unsaved = settings_.setLibrary(
+        selectedID_, folder ? std::optional<QString>(withoutTrailingSeparator(*folder)) : std::nullopt);
+    select(tellingUnsaved(unsaved, std::move(done)));
+}
+
+LiveIntegration::Completion LiveIntegration::tellingUnsaved(std::optional<QString> failure, Completion done) {
+    if (!failure) return done;
+    return [this, failure = std::move(*failure), done = std::move(done)] {
+        const QString text =
+            QStringLiteral("Could not save the Live settings: %1. The choice holds until Norv Bridge quits.").arg(failure);
+        if (!message_ || !message_->contains(text)) {
+            message_ = message_ ? text + QLatin1Char('\n') + *message_ : text;
+            Q_EMIT changed();
+        }
+        if (done) done();
+    };
 }
 
 template <typename Reply>

@@ -28,9 +28,9 @@
 #include <variant>
 #include <vector>
 
-class QSettings;
-
 namespace norv {
+
+class UserDefaults;
 
 // The Live page's model: Ableton Live installations and their selection, the User Library in force,
 // the Remote Script check and install through the engine runtime's tool, and the Remote Script
@@ -47,7 +47,7 @@ public:
         QString procRoot;                 // the running processes
         uid_t processOwner = ::getuid();  // this user: only their processes are a running Live,
                                           // only their folders take the Remote Script
-        QSettings* settings = nullptr;    // not owned; null uses the application's settings
+        UserDefaults* settings = nullptr;  // not owned; null uses the application's settings file
         std::function<RemoteScriptRuntime()> runtime;
         QProcessEnvironment processEnvironment;  // the application's environment, before filtering
         RemoteScriptProcess::Timing timing;
@@ -114,6 +114,9 @@ private:
     void run(bool install, ReplyHandler<Reply> handler);
 
     void finishInstall(const ScriptInstallResult& result, Completion done);
+    // `done`, after saying in message() that a choice could not be saved, when `failure` says
+    // why; the check an operation ends in clears the message first.
+    Completion tellingUnsaved(std::optional<QString> failure, Completion done);
 
     Environment environment_;
     LiveSettings settings_;

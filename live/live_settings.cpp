@@ -1,16 +1,14 @@
 #include "live/live_settings.h"
 
+#include "core/user_defaults.h"
 #include "model/settings_keys.h"
-
-#include <QSettings>
 
 namespace norv {
 
 namespace keys = settings_keys;
 
-LiveSettings::LiveSettings(QSettings* settings)
-    : owned_(settings ? nullptr : std::make_unique<QSettings>(QString::fromUtf8(keys::organization),
-                                                                 QString::fromUtf8(keys::application))),
+LiveSettings::LiveSettings(UserDefaults* settings)
+    : owned_(settings ? nullptr : std::make_unique<UserDefaults>(UserDefaults::standardFileName())),
       settings_(settings ? settings : owned_.get()) {}
 
 LiveSettings::~LiveSettings() = default;
@@ -27,27 +25,26 @@ std::optional<QString> LiveSettings::selected() const {
     return string(keys::liveSelected);
 }
 
-void LiveSettings::setSelected(const QString& id) {
-    settings_->setValue(keys::liveSelected, id);
+std::optional<QString> LiveSettings::setSelected(const QString& id) {
+    return settings_->setValue(keys::liveSelected, id);
 }
 
 std::optional<QString> LiveSettings::custom() const {
     return string(keys::liveCustom);
 }
 
-void LiveSettings::setCustom(const QString& bundlePath) {
-    settings_->setValue(keys::liveCustom, bundlePath);
+std::optional<QString> LiveSettings::setCustom(const QString& bundlePath) {
+    return settings_->setValue(keys::liveCustom, bundlePath);
 }
 
 std::optional<QString> LiveSettings::library(const QString& installationId) const {
     return string(libraryKey(installationId));
 }
 
-void LiveSettings::setLibrary(const QString& installationId, const std::optional<QString>& path) {
-    if (path)
-        settings_->setValue(libraryKey(installationId), *path);
-    else
-        settings_->remove(libraryKey(installationId));
+std::optional<QString> LiveSettings::setLibrary(const QString& installationId,
+                                                const std::optional<QString>& path) {
+    if (path) return settings_->setValue(libraryKey(installationId), *path);
+    return settings_->remove(libraryKey(installationId));
 }
 
 QString LiveSettings::libraryKey(const QString& installationId) {

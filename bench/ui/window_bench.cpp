@@ -10,12 +10,12 @@
 #include "core/bridge_store.h"
 #include "core/bridge_store_ports.h"
 #include "core/dialog_service.h"
+#include "core/user_defaults.h"
 #include "support/ui/no_dialogs.h"
 #include "support/ui/window_over_store.h"
 
 #include <QApplication>
 #include <QChildEvent>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -110,7 +110,7 @@ void untilIdle(EventCounter& counter, bool timers = false) {
 
 struct World {
     explicit World(BridgeSection section) {
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        settings = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.ini")));
         auto adminPort = std::make_unique<QuietAdmin>();
         admin = adminPort.get();
         BridgeStoreOptions options;
@@ -129,7 +129,7 @@ struct World {
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<UserDefaults> settings;
     test::NoDialogs dialogs;
     QuietAdmin* admin = nullptr;
     std::unique_ptr<BridgeStore> store;

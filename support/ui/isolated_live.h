@@ -3,14 +3,14 @@
 // running Live, the test's own settings and no runtime (every check reports the runtime
 // unavailable). Pages built in tests use it so they never touch the user's settings or machine.
 
+#include "core/user_defaults.h"
 #include "live/live_integration.h"
 
 #include <QDir>
-#include <QSettings>
 
 namespace norv::test {
 
-inline LiveIntegration::Environment isolatedLiveEnvironment(const QString& root, QSettings* settings) {
+inline LiveIntegration::Environment isolatedLiveEnvironment(const QString& root, UserDefaults* settings) {
     LiveIntegration::Environment environment;
     environment.home = root + QStringLiteral("/home");
     environment.applicationFolders = {root + QStringLiteral("/Applications")};

@@ -4,11 +4,11 @@
 // caller's own.
 
 #include "core/bridge_store.h"
+#include "core/user_defaults.h"
 #include "support/ui/isolated_live.h"
 #include "ui/pages/page_factory.h"
 #include "ui/shell/main_window.h"
 
-#include <QSettings>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -18,7 +18,7 @@ namespace norv::test {
 
 // Page services whose Live integration reads only `root` and `settings` (no installations, no
 // running Live, no runtime).
-inline PageServices isolatedPageServices(DialogService& dialogs, const QString& root, QSettings* settings) {
+inline PageServices isolatedPageServices(DialogService& dialogs, const QString& root, UserDefaults* settings) {
     return PageServices{dialogs, [root, settings] { return isolatedLiveEnvironment(root, settings); }};
 }
 

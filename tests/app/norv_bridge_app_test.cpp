@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QGuiApplication>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "core/bridge_launch_configuration.h"
+#include "core/user_defaults.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -9,16 +9,15 @@ namespace {
 
 TEST(LaunchConfigurationTest, DefaultsStoredValuesAndInvariants) {
     QTemporaryDir dir;
-    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    UserDefaults settings(dir.filePath(QStringLiteral("settings.ini")));
     EXPECT_EQ(BridgeLaunchConfiguration::load(settings), BridgeLaunchConfiguration{});
     EXPECT_EQ(BridgeLaunchConfiguration{}.publicPort, 9311);
     EXPECT_FALSE(BridgeLaunchConfiguration{}.bluetoothEnabled);
 
     // A stored false or 0 reads back as stored, across a reopen; the port is not checked here.
     BridgeLaunchConfiguration value{true, false, false, false, 0, true, true};
-    value.save(settings);
-    settings.sync();
-    QSettings reopened(settings.fileName(), QSettings::IniFormat);
+    EXPECT_EQ(value.save(settings), std::nullopt);
+    UserDefaults reopened(settings.fileName());
     EXPECT_EQ(BridgeLaunchConfiguration::load(reopened), value);
 
     // Bonjour only with Wi-Fi, approval always on: on save and on load.
@@ -26,7 +25,7 @@ TEST(LaunchConfigurationTest, DefaultsStoredValuesAndInvariants) {
     loose.save(reopened);
     EXPECT_FALSE(reopened.value(QStringLiteral("bridge.connections.bonjourEnabled")).toBool());
     EXPECT_TRUE(reopened.value(QStringLiteral("bridge.connections.requireDeviceApproval")).toBool());
-    EXPECT_EQ(reopened.allKeys().size(), 7);
+    EXPECT_EQ(reopened.keys().size(), 7);
     reopened.setValue(QStringLiteral("bridge.connections.bonjourEnabled"), true);
     reopened.setValue(QStringLiteral("bridge.connections.requireDeviceApproval"), false);
     const auto loaded = BridgeLaunchConfiguration::load(reopened);

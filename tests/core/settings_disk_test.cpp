@@ -1,3 +1,100 @@
+// Saving the settings file on a disk with one page free, with room, and read-only: the launch
+// configuration and the refresh rate through the store, a User Library through the Live page's model.
+#include "core/bridge_store.h"
+#include "core/user_defaults.h"
+#include "support/ui/isolated_live.h"
+#include "tests/support/core/store_fakes.h"
+#include "tests/support/private_mounts.h"
+#include "tests/support/qt_printers.h"
+
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
-#include "tests/support/private_mounts.h"
+#include <sys/stat.h>
+
+#include <functional>
+
+namespace norv {
+namespace {
+
+using test::SmallDisk;
+
+struct DiskCase {
+    const char* name;
+    std::function<bool(SmallDisk&)> prepare;
+    bool kept;
+};
+
+class SettingsDiskTest : public ::testing::TestWithParam<DiskCase> {};
+
+QByteArray bytes(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
+}
+
+TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
+    SmallDisk disk(64 * 1024);
+    if (disk.path().empty()) GTEST_SKIP() << disk.why();
+    const QString folder = QString::fromStdString(disk.path()) + QStringLiteral("/Norv");
+    const QString file = folder + QStringLiteral("/Norv Bridge.conf");
+    BridgeLaunchConfiguration before;
+    before.publicPort = 9500;
+    {
+        UserDefaults earlier(file);
+        ASSERT_EQ(before.save(earlier), std::nullopt);
+        ASSERT_EQ(earlier.setValue(QStringLiteral("bridge.live.library."), QStringLiteral("/music/old")), std::nullopt);
+    }
+    const QByteArray old = bytes(file);
+    ASSERT_TRUE(GetParam().prepare(disk));
+
+    UserDefaults settings(file);
+    test::ScriptedDialogs dialogs;
+    BridgeStore store(std::make_unique<test::FakeAdminClient>(), std::make_unique<test::FakeEngine>(),
+                      std::make_unique<test::FakeBluetooth>(), dialogs, settings);
+    BridgeLaunchConfiguration after = before;
+    after.publicPort = 9400;
+    store.applyConnectionConfiguration(after);
+    const std::optional<QString> configurationMessage = store.actionMessage();
+    store.setMidiRefreshRate(MidiMonitorRefreshRate::thirty);
+    LiveIntegration live(test::isolatedLiveEnvironment(QString::fromStdString(disk.path()), &settings));
+    live.chooseLibrary(QStringLiteral("/music/new"));
+    EXPECT_EQ(store.launchConfiguration(), after);  // in force for this run either way
+
+    const UserDefaults fresh(file);  // what the next start reads
+    if (GetParam().kept) {
+        EXPECT_TRUE(store.launchConfigurationSaved());
+        EXPECT_EQ(store.actionMessage(), std::nullopt);
+        EXPECT_EQ(BridgeLaunchConfiguration::load(fresh), after);
+        EXPECT_EQ(fresh.value(QStringLiteral("midiMonitorRefreshRate")).toInt(), 30);
+        EXPECT_EQ(fresh.value(QStringLiteral("bridge.live.library.")).toString(), QStringLiteral("/music/new"));
+        // The Live page stores its selection on every scan: the same values leave the file alone.
+        struct stat first {}, second {};
+        ::stat(QFile::encodeName(file).constData(), &first);
+        live.scan();
+        store.applyConnectionConfiguration(after);
+        ::stat(QFile::encodeName(file).constData(), &second);
+        EXPECT_EQ(first.st_ino, second.st_ino);
+    } else {
+        EXPECT_FALSE(store.launchConfigurationSaved());
+        ASSERT_TRUE(configurationMessage && store.actionMessage() && live.message());
+        EXPECT_TRUE(configurationMessage->startsWith("Could not save the connection settings: ")) << configurationMessage->toStdString();
+        EXPECT_TRUE(store.actionMessage()->startsWith("Could not save the refresh rate: "));
+        EXPECT_TRUE(live.message()->startsWith("Could not save the Live settings: ")) << live.message()->toStdString();
+        EXPECT_EQ(bytes(file), old);
+        EXPECT_EQ(BridgeLaunchConfiguration::load(fresh), before);
+        EXPECT_EQ(fresh.value(QStringLiteral("bridge.live.library.")).toString(), QStringLiteral("/music/old"));
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Norv Bridge.conf")});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disks, SettingsDiskTest,
+    ::testing::Values(DiskCase{"OnePageFree", [](SmallDisk& disk) { return disk.fillLeaving(4096); }, false},
+                      DiskCase{"WithRoom", [](SmallDisk&) { return true; }, true},
+                      DiskCase{"ReadOnly", [](SmallDisk& disk) { return disk.makeReadOnly(); }, false}),
+    [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace norv

@@ -2,9 +2,9 @@
 // The store tests' world: a store over fakes of the admin client, the engine supervisor and the
 // Bluetooth server, with a settings file of its own and a short start-up check.
 #include "core/bridge_store.h"
+#include "core/user_defaults.h"
 #include "tests/support/core/store_fakes.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -50,7 +50,7 @@ protected:
 
     void makeStore() {
         store.reset();
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        settings = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.ini")));
         auto adminPtr = std::make_unique<FakeAdminClient>();
         auto enginePtr = std::make_unique<FakeEngine>();
         auto bluetoothPtr = std::make_unique<FakeBluetooth>();
@@ -85,7 +85,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<UserDefaults> settings;
     ScriptedDialogs dialogs;
     FakeAdminClient* admin = nullptr;
     FakeEngine* engine = nullptr;

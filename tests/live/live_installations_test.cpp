@@ -1,10 +1,12 @@
 #include "tests/support/live/live_layout.h"
 
+#include "core/user_defaults.h"
 #include "live/live_version.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSettings>
 
 namespace norv::test {
 namespace {
@@ -190,12 +192,11 @@ TEST(LiveInstallationsTest, PathKeysAreStoredEscapedAndReadBack) {
     settings.setLibrary(c, "/music/c");
     settings.setLibrary(d, "/music/d");
     settings.setLibrary("", "/music/none");
-    layout.settings().sync();
 
-    EXPECT_TRUE(layout.settings().childGroups().isEmpty());
+    EXPECT_TRUE(QSettings(layout.settings().fileName(), QSettings::IniFormat).childGroups().isEmpty());
     EXPECT_TRUE(layout.settings().contains("bridge.live.library.%2FApplications%2FAbleton Live 12 Suite.app"));
     EXPECT_TRUE(layout.settings().contains("bridge.live.library."));
-    QSettings reread(layout.settings().fileName(), QSettings::IniFormat);
+    UserDefaults reread(layout.settings().fileName());
     LiveSettings again(&reread);
     EXPECT_EQ(again.library(a), "/music/a");
     EXPECT_EQ(again.library(b), "/music/b");

@@ -10,6 +10,7 @@
 #include "core/admin_client_adapter.h"
 #include "core/bridge_store.h"
 #include "core/process_controller_adapter.h"
+#include "core/user_defaults.h"
 #include "soak_support.h"
 #include "tests/support/core/engine_test_support.h"
 #include "tests/support/core/store_fakes.h"
@@ -18,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QSaveFile>
-#include <QSettings>
 #include <QTcpServer>
 
 #include <csignal>
@@ -104,7 +104,7 @@ protected:
         adminPort_ = privateAdminPort(random_);
         ASSERT_NE(adminPort_, 0);
 
-        settings_ = std::make_unique<QSettings>(temp.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        settings_ = std::make_unique<UserDefaults>(temp.filePath(QStringLiteral("settings.ini")));
         BridgeLaunchConfiguration launch = configuration();
         launch.bluetoothEnabled = true;
         launch.save(*settings_);
@@ -330,7 +330,7 @@ protected:
     unsigned seed_ = 0;
     std::mt19937 random_;
     int adminPort_ = 0;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<UserDefaults> settings_;
     ScriptedDialogs dialogs_;
     std::shared_ptr<RequestLedger> ledger_ = std::make_shared<RequestLedger>();
     BridgeProcessController* controller_ = nullptr;

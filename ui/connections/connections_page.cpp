@@ -228,7 +228,7 @@ void ConnectionsPage::showDraft(bool force) {
         }
         portWritten_ = portText;
     }
-    const EditorStatus status = ConnectionsViewModel::status(draft_, state_.saved, state_.engineRunning);
+    const EditorStatus status = ConnectionsViewModel::status(draft_, state_.saved, state_.engineRunning, state_.savedInFile);
     auto* symbol = status_->findChild<SymbolLabel*>();
     symbol->setSymbol(status.symbol, status.tint, 12);
     NorvSymbols::tag(status_, status.symbol);

@@ -36,6 +36,7 @@ public:
     struct State {
         AdminSnapshot snapshot = AdminSnapshot::empty();
         BridgeLaunchConfiguration saved;  // the configuration in force
+        bool savedInFile = true;          // false: it could not be written to the settings file
         QString bluetoothStatus;
         bool engineRunning = false;
         bool externalEngine = false;

@@ -166,12 +166,14 @@ bool ConnectionsViewModel::needsRestart(const BridgeLaunchConfiguration& draft,
 
 EditorStatus ConnectionsViewModel::status(const BridgeLaunchConfiguration& draft,
                                           const BridgeLaunchConfiguration& saved,
-                                          bool engineRunning) {
+                                          bool engineRunning, bool inSettingsFile) {
     if (hasPendingChanges(draft, saved)) {
         return {needsRestart(draft, saved) ? QStringLiteral("Restart required")
                                            : QStringLiteral("Changes pending"),
                 QStringLiteral("arrow.clockwise"), NorvTheme::yellow()};
     }
+    if (!inSettingsFile)
+        return {QStringLiteral("Configuration not saved"), QStringLiteral("exclamationmark.triangle"), NorvTheme::red()};
     return {engineRunning ? QStringLiteral("Configuration applied")
                           : QStringLiteral("Saved configuration"),
             QStringLiteral("checkmark.circle"), NorvTheme::teal()};

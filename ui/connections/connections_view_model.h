@@ -92,8 +92,10 @@ public:
     // A difference other than Bluetooth: applying it restarts the engine.
     static bool needsRestart(const BridgeLaunchConfiguration& draft,
                              const BridgeLaunchConfiguration& saved);
+    // `inSettingsFile` false: the configuration in force could not be saved.
     static EditorStatus status(const BridgeLaunchConfiguration& draft,
-                               const BridgeLaunchConfiguration& saved, bool engineRunning);
+                               const BridgeLaunchConfiguration& saved, bool engineRunning,
+                               bool inSettingsFile = true);
     static bool applyEnabled(const BridgeLaunchConfiguration& draft,
                              const BridgeLaunchConfiguration& saved, bool externalEngine);
     // What "Reset" puts into the draft.

@@ -59,8 +59,8 @@ OverviewPage::Actions overviewActions(BridgeStore& store, const PageServices&) {
 // ---- Connections ----
 
 ConnectionsPage::State connectionsState(const BridgeStore& store) {
-    return {store.snapshot(), store.launchConfiguration(), store.bluetoothStatus(), store.process().isRunning(),
-            store.externalEngine()};
+    return {store.snapshot(), store.launchConfiguration(), store.launchConfigurationSaved(), store.bluetoothStatus(),
+            store.process().isRunning(), store.externalEngine()};
 }
 
 ConnectionsPage::Actions connectionsActions(BridgeStore& store, const PageServices& services) {

@@ -4,8 +4,8 @@
 #include "core/bridge_store.h"
 #include "core/bridge_store_ports.h"
 #include "core/dialog_service.h"
+#include "core/user_defaults.h"
 
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -172,7 +172,7 @@ public:
 class FakeStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+        settings = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.ini")));
         auto adminPtr = std::make_unique<FakeAdminClient>();
         auto enginePtr = std::make_unique<FakeEngine>();
         admin = adminPtr.get();
@@ -191,7 +191,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<UserDefaults> settings;
     ScriptedDialogs dialogs;
     FakeAdminClient* admin = nullptr;
     FakeEngine* engine = nullptr;

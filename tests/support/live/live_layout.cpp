@@ -43,7 +43,7 @@ FifoGuard::~FifoGuard() {
 }
 
 LiveLayout::LiveLayout()
-    : settings_(std::make_unique<QSettings>(dir_.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)) {
+    : settings_(std::make_unique<UserDefaults>(dir_.filePath(QStringLiteral("settings.ini")))) {
     QDir().mkpath(systemApps());
     QDir().mkpath(userApps());
     QDir().mkpath(path(QStringLiteral("proc")));

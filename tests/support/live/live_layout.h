@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/user_defaults.h"
 #include "live/live_integration.h"
 #include "tests/support/qt_printers.h"
 
 #include <QJsonObject>
 #include <QList>
-#include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -30,7 +30,7 @@ public:
     QString userApps() const { return home() + QStringLiteral("/Applications"); }
     // The home folder's Wine prefix, the one prefix the environment searches.
     QString winePrefix() const { return home() + QStringLiteral("/.wine"); }
-    QSettings& settings() { return *settings_; }
+    UserDefaults& settings() { return *settings_; }
 
     // A bundle whose Info.plist gives `shortVersion`; returns its path.
     QString addBundle(const QString& folder, const QString& fileName, const QString& shortVersion);
@@ -71,7 +71,7 @@ public:
 
 private:
     QTemporaryDir dir_;
-    std::unique_ptr<QSettings> settings_;
+    std::unique_ptr<UserDefaults> settings_;
 };
 
 // A FIFO at `path` while it lives. A reader that waits in open() for a writer is let go after

@@ -3,6 +3,7 @@
 // the page widget tests.
 
 #include "core/bridge_store.h"
+#include "core/user_defaults.h"
 #include "tests/support/core/store_fakes.h"
 #include "tests/support/model/snapshot_fixtures.h"
 #include "tests/support/qt_printers.h"
@@ -10,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <functional>
 #include <memory>
@@ -36,7 +36,7 @@ struct PageHarness {
         admin = adminClient.get();
         engine = engineControl.get();
         bluetooth = bluetoothPort.get();
-        settings = std::make_unique<QSettings>(dir.filePath("settings.ini"), QSettings::IniFormat);
+        settings = std::make_unique<UserDefaults>(dir.filePath("settings.ini"));
         store = std::make_unique<BridgeStore>(std::move(adminClient), std::move(engineControl),
                                               std::move(bluetoothPort), dialogs, *settings);
         engine->setRunning(ownEngineRunning);
@@ -55,7 +55,7 @@ struct PageHarness {
     const FakeAdminClient::Request& onlyRequest() const { return admin->requests.front(); }
 
     QTemporaryDir dir;
-    std::unique_ptr<QSettings> settings;
+    std::unique_ptr<UserDefaults> settings;
     PageDialogs dialogs;
     FakeAdminClient* admin = nullptr;
     FakeEngine* engine = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -113,6 +114,19 @@ TEST(ConnectionsPage, ApplyIsDisabledWhileAnOutsideEngineAnswers) {
     EXPECT_TRUE(page.bluetoothSwitch()->isEnabled());
     EXPECT_FALSE(page.applyButton()->isEnabled());
     EXPECT_EQ(page.statusText()->text(), "Changes pending");
+}
+
+TEST(ConnectionsPage, AConfigurationThatCouldNotBeSavedSaysSo) {
+    PageHarness h(fullSnapshot());
+    ASSERT_TRUE(QFile(h.dir.filePath("file")).open(QIODevice::WriteOnly));  // where the settings folder would be
+    *h.settings = UserDefaults(h.dir.filePath("file/settings.ini"));
+    std::unique_ptr<ConnectionsPage> page(connectionsPage(*h.store, h.services()));
+    page->bluetoothSwitch()->click();
+    page->applyButton()->click();
+    EXPECT_EQ(page->statusText()->text(), "Configuration not saved");
+    EXPECT_TRUE(h.store->actionFailed());
+    EXPECT_TRUE(h.store->actionMessage()->startsWith("Could not save the connection settings: "));
+    EXPECT_TRUE(h.store->launchConfiguration().bluetoothEnabled);  // in force until the application quits
 }
 
 // The round-trip times have a fixed format: "5.2 ms" in a German desktop too.

@@ -1,4 +1,5 @@
 #include "core/dialog_service.h"
+#include "core/user_defaults.h"
 #include "support/ui/no_dialogs.h"
 #include "ui/live_page/live_page.h"
 #include "ui/pages/page_factory.h"
@@ -8,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ bool waitFor(const std::function<bool()>& done) {
 TEST(LivePage, WithoutLiveTheControlsFollowTheRules) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    UserDefaults settings(dir.filePath(QStringLiteral("settings.ini")));
     LiveIntegration::Environment environment;
     environment.home = dir.path();
     environment.applicationFolders = {dir.filePath(QStringLiteral("Applications"))};

@@ -1,6 +1,7 @@
 // The real window over a store whose admin channel talks to the fake engine at the real timings.
 #include "core/admin_client_adapter.h"
 #include "core/bridge_store.h"
+#include "core/user_defaults.h"
 #include "support/ui/window_over_store.h"
 #include "tests/support/core/engine_test_support.h"
 #include "tests/support/core/fake_engine_process.h"
@@ -11,7 +12,6 @@
 
 #include <QElapsedTimer>
 #include <QPushButton>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ TEST(WindowOverEngine, AnActionResultArriving4_93SecondsAfterTheRequestIsConfirm
     auto ownEngine = std::make_unique<test::FakeEngine>();
     ownEngine->running = true;
     QTemporaryDir dir;
-    QSettings settings(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+    UserDefaults settings(dir.filePath(QStringLiteral("settings.ini")));
     test::ScriptedDialogs dialogs;
     BridgeStoreOptions options;
     options.startCheckDelay = std::chrono::hours(1);
