@@ -2,15 +2,32 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace norv {
 
+namespace {
+
+// The texts name files and devices that users and peers chose: "<b>take.csv" is a name, not markup.
+// The box's own text format leaves the informative label as it was (Qt 6.4), so that label is set
+// too.
+void setPlainTexts(QMessageBox& box, const QString& informativeText) {
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(informativeText);
+    if (informativeText.isEmpty()) return;
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text() == informativeText) label->setTextFormat(Qt::PlainText);
+    }
+}
+
+}  // namespace
+
 bool WidgetDialogService::confirm(const ConfirmationRequest& request) {
     QMessageBox box(request.warning ? QMessageBox::Warning : QMessageBox::Question, request.message,
                     request.message, QMessageBox::NoButton, parent_);
-    box.setInformativeText(request.informativeText);
+    setPlainTexts(box, request.informativeText);
     QPushButton* confirmButton = box.addButton(request.confirmButton, QMessageBox::AcceptRole);
     QPushButton* cancelButton = box.addButton(request.cancelButton, QMessageBox::RejectRole);
     // Every question here stops, restarts or removes something: Return keeps things as they are.
@@ -22,7 +39,7 @@ bool WidgetDialogService::confirm(const ConfirmationRequest& request) {
 
 void WidgetDialogService::alert(const QString& message, const QString& informativeText) {
     QMessageBox box(QMessageBox::Warning, message, message, QMessageBox::Ok, parent_);
-    box.setInformativeText(informativeText);
+    setPlainTexts(box, informativeText);
     box.exec();
 }
 

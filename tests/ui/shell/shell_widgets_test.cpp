@@ -1,4 +1,5 @@
-// The shell's pieces as the user sees them: footer words, status notice, pairing banner, tray menu.
+// The shell's pieces as the user sees them: footer words, status notice, pairing banner, tray menu,
+// message boxes.
 #include "ui/shell/bridge_menu_bar.h"
 #include "ui/shell/pairing_code_banner.h"
 #include "ui/shell/sidebar.h"
@@ -188,6 +189,41 @@ TEST(WidgetDialogService, ReturnInAConfirmationChoosesCancel) {
     });
     EXPECT_FALSE(WidgetDialogService().confirm({"Clean 2 device records?", "Gone for good.", "Clean devices"}));
     EXPECT_EQ(defaultButton, "Cancel");
+}
+
+// Answers each message box from inside its loop by its accepting button, keeping the texts it
+// showed as "plain|text" or "markup|text".
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        QObject::connect(&tick_, &QTimer::timeout, &tick_, [this] {
+            for (QWidget* shown : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(shown);
+                if (box == nullptr || !box->isVisible()) continue;
+                for (QLabel* label : box->findChildren<QLabel*>()) {
+                    if (!label->text().isEmpty())
+                        texts << (label->textFormat() == Qt::PlainText ? "plain|" : "markup|") + label->text();
+                }
+                for (QAbstractButton* button : box->buttons()) {
+                    const auto role = box->buttonRole(button);
+                    if (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole) return button->click();
+                }
+                return box->reject();
+            }
+        });
+        tick_.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer tick_;
+};
+
+// Names users and peers chose are shown as typed: "<b>" in a file name is not markup.
+TEST(WidgetDialogService, MessageBoxesShowNamesAsPlainText) {
+    BoxAnswerer answerer;
+    WidgetDialogService().alert("<b>bold.2.csv", "Could not write <b>bold.2.csv");
+    EXPECT_EQ(answerer.texts, QStringList({"plain|<b>bold.2.csv", "plain|Could not write <b>bold.2.csv"}));
 }
 
 TEST(BridgeMenuBar, MenuLinesAndCommandFollowTheView) {
