@@ -55,11 +55,12 @@ std::optional<QString> WidgetDialogService::choosePathToOpen(const FilePanelRequ
 std::optional<QString> WidgetDialogService::choosePathToSave(const FilePanelRequest& request) {
     const QString start = request.directory.isEmpty() ? request.proposedName
                                                       : QDir(request.directory).filePath(request.proposedName);
-    // The panel adds the suffix to a name without a dot before it asks about replacing a file; a
-    // name with a dot comes back as typed (chooseSavePath asks about the name it makes of it).
+    // A name with a dot comes back as typed and may still get its extension, so the panel's own
+    // question could be about a file that is not written: the caller asks about the final one.
     QFileDialog panel(parent_, request.title, start, request.nameFilters.join(QStringLiteral(";;")));
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
+    panel.setOption(QFileDialog::DontConfirmOverwrite);
     if (!request.defaultSuffix.isEmpty()) panel.setDefaultSuffix(request.defaultSuffix);
     if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
     const QString path = panel.selectedFiles().constFirst();

@@ -1,5 +1,6 @@
 // The shell's pieces as the user sees them: footer words, status notice, pairing banner, tray menu,
-// message boxes.
+// message boxes and the save panel.
+#include "ui/components/save_panel_path.h"
 #include "ui/shell/bridge_menu_bar.h"
 #include "ui/shell/pairing_code_banner.h"
 #include "ui/shell/sidebar.h"
@@ -10,12 +11,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -224,6 +228,31 @@ TEST(WidgetDialogService, MessageBoxesShowNamesAsPlainText) {
     BoxAnswerer answerer;
     WidgetDialogService().alert("<b>bold.2.csv", "Could not write <b>bold.2.csv");
     EXPECT_EQ(answerer.texts, QStringList({"plain|<b>bold.2.csv", "plain|Could not write <b>bold.2.csv"}));
+}
+
+// Typing "take.2" where "take.2" and "take.2.csv" exist: one question, about the file written.
+TEST(WidgetDialogService, SavePanelLeavesTheReplaceQuestionToTheFileWritten) {
+    QTemporaryDir dir;
+    for (const char* name : {"take.2", "take.2.csv"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    BoxAnswerer answerer;
+    QTimer::singleShot(0, [] {  // inside the panel's loop, once it is shown
+        for (QWidget* shown : QApplication::topLevelWidgets()) {
+            auto* panel = qobject_cast<QFileDialog*>(shown);
+            if (panel == nullptr || !panel->isVisible()) continue;
+            panel->selectFile(QStringLiteral("take.2"));
+            static_cast<QDialog*>(panel)->accept();  // the panel's own, as Save does
+            if (panel->isVisible()) panel->reject();
+        }
+    });
+    WidgetDialogService dialogs;
+    FilePanelRequest request;
+    request.directory = dir.path();
+    request.defaultSuffix = QStringLiteral("csv");
+    EXPECT_EQ(chooseSavePath(dialogs, request, QStringLiteral(".csv")), dir.filePath("take.2.csv"));
+    EXPECT_EQ(answerer.texts, QStringList({"plain|take.2.csv already exists.", "plain|Do you want to replace it?"}));
 }
 
 TEST(BridgeMenuBar, MenuLinesAndCommandFollowTheView) {
