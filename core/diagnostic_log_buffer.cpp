@@ -25,13 +25,18 @@ qsizetype graphemeCut(const QString& text, int count) {
 
 // Decodes UTF-8 with one U+FFFD for each invalid sequence: a lead byte and as many of its
 // continuation bytes as were valid so far count as one (the maximal-subpart rule), and any other
-// stray byte as one of its own.
-QString decodeRepairingUtf8(QByteArrayView bytes) {
+// stray byte as one of its own. `unitsWithin`, when given, receives the length of the text
+// decoded from the sequences that end within the first `byteLimit` bytes.
+QString decodeRepairingUtf8(QByteArrayView bytes, qsizetype byteLimit = 0, qsizetype* unitsWithin = nullptr) {
     constexpr char16_t kReplacement = 0xFFFD;
     QString text;
     text.reserve(bytes.size());
     qsizetype at = 0;
+    const auto noteWithin = [&] {
+        if (unitsWithin && at <= byteLimit) *unitsWithin = text.size();
+    };
     while (at < bytes.size()) {
+        noteWithin();  // every sequence so far ended at or before `at`
         const auto lead = static_cast<unsigned char>(bytes[at++]);
         if (lead < 0x80) {
             text.append(QChar(char16_t(lead)));
@@ -75,7 +80,22 @@ QString decodeRepairingUtf8(QByteArrayView bytes) {
             text.append(QChar(char16_t(code)));
         }
     }
+    noteWithin();
     return text;
+}
+
+// The text of a line whose bytes went past the cap (`kept` holds the cap's worth, `lookahead`
+// the bytes just after): up to the last grapheme boundary within the kept bytes, so that a
+// character the cap fell in is dropped whole rather than shown in part or as U+FFFD.
+QString decodeCutLine(const QByteArray& kept, QByteArrayView lookahead) {
+    QByteArray bytes = kept;
+    bytes.append(lookahead);
+    qsizetype within = 0;
+    const QString text = decodeRepairingUtf8(bytes, kept.size(), &within);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(within);
+    if (!finder.isAtBoundary()) finder.toPreviousBoundary();
+    return text.left(qMax<qsizetype>(finder.position(), 0));
 }
 
 }  // namespace
@@ -88,31 +108,34 @@ DiagnosticLogBuffer::DiagnosticLogBuffer(int limit, qsizetype lineBytes)
 void DiagnosticLogBuffer::append(QByteArrayView data) {
     std::lock_guard guard(lock_);
     for (const char byte : data) {
-        if (byte != '\n') {
-            if (partial_.size() >= lineBytes_) {
-                oversizedLine_ = true;
-            } else {
-                partial_.append(byte);
-            }
-            continue;
+        if (byte == '\n') {
+            endLineLocked();
+        } else if (partial_.size() < lineBytes_) {
+            partial_.append(byte);
+        } else {
+            oversizedLine_ = true;
+            if (lookaheadSize_ < kLookaheadBytes) lookahead_[lookaheadSize_++] = byte;
         }
-        QString line = decodeRepairingUtf8(partial_);
-        if (oversizedLine_) {
-            // Keep the marker visible: cut the text so that text and marker fit the line cap.
-            const qsizetype cut = graphemeCut(line, kMaxLineCharacters - int(kTruncatedMarker.size()));
-            if (cut >= 0) line.truncate(cut);
-            line += kTruncatedMarker;
-        }
-        storeLocked(std::move(line));
-        partial_.resize(0);  // keeps the reserved capacity
-        oversizedLine_ = false;
     }
 }
 
 void DiagnosticLogBuffer::finish() {
     std::lock_guard guard(lock_);
-    if (!partial_.isEmpty()) storeLocked(decodeRepairingUtf8(partial_));
+    endLineLocked();
+}
+
+void DiagnosticLogBuffer::endLineLocked() {
+    if (oversizedLine_) {
+        QString line = decodeCutLine(partial_, QByteArrayView(lookahead_.data(), lookaheadSize_));
+        // Keep the marker visible: cut the text so that text and marker fit the line cap.
+        const qsizetype cut = graphemeCut(line, kMaxLineCharacters - int(kTruncatedMarker.size()));
+        if (cut >= 0) line.truncate(cut);
+        storeLocked(line + kTruncatedMarker);
+    } else if (!partial_.isEmpty()) {
+        storeLocked(decodeRepairingUtf8(partial_));
+    }
     partial_.resize(0);  // keeps the reserved capacity
+    lookaheadSize_ = 0;
     oversizedLine_ = false;
 }
 

@@ -21,7 +21,7 @@ struct FilePanelRequest {
     QString directory;       // where the panel opens; empty for the platform's choice
     QString proposedName;    // save panels only
     QStringList nameFilters; // e.g. "CSV files (*.csv)"
-    QString defaultSuffix;   // save panels: added to a name typed without a dot, before the overwrite check
+    QString defaultSuffix;   // save panels: added to a name typed without a dot
     bool chooseDirectory = false;
 };
 
@@ -33,6 +33,8 @@ public:
     virtual void alert(const QString& message, const QString& informativeText) = 0;
     // Empty when the user cancelled.
     virtual std::optional<QString> choosePathToOpen(const FilePanelRequest& request) = 0;
+    // Empty when the user cancelled. The panel does not ask before replacing a file: the name it
+    // returns may still get an extension, so the caller asks about the file it will write.
     virtual std::optional<QString> choosePathToSave(const FilePanelRequest& request) = 0;
 };
 

@@ -49,6 +49,38 @@ TEST(DiagnosticLogBufferTest, CapsLinesInBytesAndInUserPerceivedCharacters) {
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("e\u0301")));
 }
 
+// Past the byte cap a line keeps whole characters only: the one the cap falls in (an emoji with its
+// skin tone, a letter with two marks) goes whole, the one just before the cap stays, and the line
+// is marked whether a line feed or the end of the output ended it.
+TEST(DiagnosticLogBufferTest, CutsAnOversizedLineBeforeTheCharacterTheCapFallsIn) {
+    const QByteArray thumbsUp = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";  // U+1F44D U+1F3FD
+    const QByteArray marked = "e\xcc\x81\xcc\xa3";                    // e U+0301 U+0323
+    struct Case {
+        QByteArray lead;
+        QByteArray unit;
+        int kept;
+    };
+    const Case cases[] = {
+        {"ab", thumbsUp, 1023},  // the cap falls inside the skin tone's bytes
+        {"", thumbsUp, 1024},    // just after one: nothing more is lost
+        {"xxx", marked, 1637},   // inside the second mark
+        {"x", marked, 1638},     // between the letter and its marks
+    };
+    for (const Case& c : cases) {
+        for (const bool byFinish : {false, true}) {
+            DiagnosticLogBuffer buffer;
+            QByteArray line = c.lead;
+            while (line.size() < 9000) line += c.unit;
+            buffer.append(line);
+            byFinish ? buffer.finish() : buffer.append("\n");
+            const QString expected = QString::fromUtf8(c.lead + c.unit.repeated(c.kept)) + " [truncated]";
+            const QStringList lines = buffer.lines();
+            EXPECT_TRUE(lines == QStringList{expected})  // the tail says what went wrong
+                << c.lead.data() << " finish " << byFinish << ": ..." << lines.value(0).right(16).toStdString();
+        }
+    }
+}
+
 TEST(DiagnosticLogBufferTest, KeepsTheNewestLinesAndLosesNoneToConcurrentWriters) {
     DiagnosticLogBuffer shared(100000);
     std::vector<std::thread> writers;

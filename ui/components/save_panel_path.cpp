@@ -9,7 +9,6 @@ std::optional<QString> chooseSavePath(DialogService& dialogs, const FilePanelReq
     const std::optional<QString> chosen = dialogs.choosePathToSave(request);
     if (!chosen || chosen->isEmpty()) return std::nullopt;
     const QString path = withFileExtension(*chosen, extension);
-    if (path == *chosen) return path;  // the panel has asked about this very name
     const QFileInfo target(path);
     if (!target.exists() && !target.isSymLink()) return path;
     ConfirmationRequest question;

@@ -29,9 +29,9 @@ inline QString withFileExtension(const QString& path, const QString& extension) 
 }
 
 // Asks where to save and returns the path to write, with `extension`; none when the user
-// cancelled. A panel asks before replacing only the name it returns, and adds its suffix only to
-// a name without a dot, so a "take.2" it returns is written as "take.2.csv": when that file
-// exists, the user is asked about it here.
+// cancelled. The panel asks nothing about replacing: a "take.2" it returns is written as
+// "take.2.csv", so the question is asked here, once, about the file that will be written and only
+// when it exists.
 std::optional<QString> chooseSavePath(DialogService& dialogs, const FilePanelRequest& request,
                                       const QString& extension);
 

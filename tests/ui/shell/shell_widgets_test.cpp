@@ -1,4 +1,6 @@
-// The shell's pieces as the user sees them: footer words, status notice, pairing banner, tray menu.
+// The shell's pieces as the user sees them: footer words, status notice, pairing banner, tray menu,
+// message boxes and the save panel.
+#include "ui/components/save_panel_path.h"
 #include "ui/shell/bridge_menu_bar.h"
 #include "ui/shell/pairing_code_banner.h"
 #include "ui/shell/sidebar.h"
@@ -9,12 +11,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -188,6 +193,66 @@ TEST(WidgetDialogService, ReturnInAConfirmationChoosesCancel) {
     });
     EXPECT_FALSE(WidgetDialogService().confirm({"Clean 2 device records?", "Gone for good.", "Clean devices"}));
     EXPECT_EQ(defaultButton, "Cancel");
+}
+
+// Answers each message box from inside its loop by its accepting button, keeping the texts it
+// showed as "plain|text" or "markup|text".
+class BoxAnswerer {
+public:
+    BoxAnswerer() {
+        QObject::connect(&tick_, &QTimer::timeout, &tick_, [this] {
+            for (QWidget* shown : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(shown);
+                if (box == nullptr || !box->isVisible()) continue;
+                for (QLabel* label : box->findChildren<QLabel*>()) {
+                    if (!label->text().isEmpty())
+                        texts << (label->textFormat() == Qt::PlainText ? "plain|" : "markup|") + label->text();
+                }
+                for (QAbstractButton* button : box->buttons()) {
+                    const auto role = box->buttonRole(button);
+                    if (role == QMessageBox::AcceptRole || role == QMessageBox::YesRole) return button->click();
+                }
+                return box->reject();
+            }
+        });
+        tick_.start(10);
+    }
+    QStringList texts;
+
+private:
+    QTimer tick_;
+};
+
+// Names users and peers chose are shown as typed: "<b>" in a file name is not markup.
+TEST(WidgetDialogService, MessageBoxesShowNamesAsPlainText) {
+    BoxAnswerer answerer;
+    WidgetDialogService().alert("<b>bold.2.csv", "Could not write <b>bold.2.csv");
+    EXPECT_EQ(answerer.texts, QStringList({"plain|<b>bold.2.csv", "plain|Could not write <b>bold.2.csv"}));
+}
+
+// Typing "take.2" where "take.2" and "take.2.csv" exist: one question, about the file written.
+TEST(WidgetDialogService, SavePanelLeavesTheReplaceQuestionToTheFileWritten) {
+    QTemporaryDir dir;
+    for (const char* name : {"take.2", "take.2.csv"}) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    BoxAnswerer answerer;
+    QTimer::singleShot(0, [] {  // inside the panel's loop, once it is shown
+        for (QWidget* shown : QApplication::topLevelWidgets()) {
+            auto* panel = qobject_cast<QFileDialog*>(shown);
+            if (panel == nullptr || !panel->isVisible()) continue;
+            panel->selectFile(QStringLiteral("take.2"));
+            static_cast<QDialog*>(panel)->accept();  // the panel's own, as Save does
+            if (panel->isVisible()) panel->reject();
+        }
+    });
+    WidgetDialogService dialogs;
+    FilePanelRequest request;
+    request.directory = dir.path();
+    request.defaultSuffix = QStringLiteral("csv");
+    EXPECT_EQ(chooseSavePath(dialogs, request, QStringLiteral(".csv")), dir.filePath("take.2.csv"));
+    EXPECT_EQ(answerer.texts, QStringList({"plain|take.2.csv already exists.", "plain|Do you want to replace it?"}));
 }
 
 TEST(BridgeMenuBar, MenuLinesAndCommandFollowTheView) {
