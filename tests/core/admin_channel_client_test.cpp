@@ -324,6 +324,15 @@ TEST_F(ChannelTest, FramesWrittenByteByByteAndMidiBatches) {
     EXPECT_EQ(batches_.front().latestSequence, 7);
 }
 
+// The pinning cases tell a refused handshake from a slow one: the handshake keeps the full time
+// to authenticate, so a loaded machine's slow handshake is never taken for a time-out. A refusal
+// comes at once, so the cases take no longer.
+AdminChannelTimings pinningTimings() {
+    AdminChannelTimings timings = AdminChannelTimings{}.scaledDown(10);
+    timings.authentication = AdminChannelTimings{}.authentication;
+    return timings;
+}
+
 // Pinning: only the identity's own certificate, within its dates, is trusted, and the token is
 // never written to any other peer. (Every other test here is the accepted case.)
 TEST_F(ChannelTest, TheTokenIsNeverWrittenToAnUnpinnedPeer) {
@@ -339,7 +348,7 @@ TEST_F(ChannelTest, TheTokenIsNeverWrittenToAnUnpinnedPeer) {
     for (const auto& [identity, pinned] : peers) {
         states_.clear();
         startEngine(nlohmann::json::object(), identity);
-        startClient(AdminChannelTimings{}.scaledDown(10), kToken, pinned);
+        startClient(pinningTimings(), kToken, pinned);
         ASSERT_TRUE(waitUntil([&] { return states_.size() >= 2; }));
         EXPECT_EQ(states_[1].text.rfind("disconnected: ", 0), 0u) << states_[1].text;
         EXPECT_NE(states_[1].text, "disconnected: Bridge authentication timed out");
@@ -359,7 +368,7 @@ TEST_F(ChannelTest, ThePinnedCertificateHoldsThroughBothOfItsBoundarySeconds) {
         states_.clear();
         now_ = [at] { return at; };
         startEngine(nlohmann::json::object(), identity);
-        startClient(AdminChannelTimings{}.scaledDown(10), kToken, certificateOf(identity));
+        startClient(pinningTimings(), kToken, certificateOf(identity));
         if (accepted) {
             EXPECT_TRUE(waitUntil([&] { return !engine_->frames().empty(); }, 3s))
                 << at.toString().toStdString();
