@@ -26,6 +26,9 @@ struct DiskCase {
     bool kept;
 };
 
+// Named in listings by its name alone, the same in every run.
+void PrintTo(const DiskCase& disk, std::ostream* out) { *out << disk.name; }
+
 class SettingsDiskTest : public ::testing::TestWithParam<DiskCase> {};
 
 QByteArray bytes(const QString& file) {

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/private_network.h"
+
 namespace norv::test {
 
 namespace detail {
@@ -28,29 +30,12 @@ inline std::string& privateMountsRefusal() {
     return why;
 }
 
-inline bool writeMapFile(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
-}
-
 }  // namespace detail
 
 // Empty once the process has mounts of its own, else why not (SmallDisk then says so).
 inline std::string enterPrivateMounts() {
     std::string& why = detail::privateMountsRefusal();
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-            return why = std::string("unshare: ") + std::strerror(errno);
-        if (!detail::writeMapFile("/proc/self/setgroups", "deny") ||
-            !detail::writeMapFile("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1") ||
-            !detail::writeMapFile("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
-            return why = std::string("user namespace maps: ") + std::strerror(errno);
-    }
+    if (std::string refused = detail::unshareAsOurselves(CLONE_NEWNS); !refused.empty()) return why = refused;
     // Nothing mounted here may reach the machine's namespace.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return why = std::string("private mounts: ") + std::strerror(errno);

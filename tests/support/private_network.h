@@ -31,6 +31,20 @@ inline bool writeProcFile(const char* path, const std::string& text) {
     return written;
 }
 
+// Unshares `namespaces` (CLONE_NEW...); without the right to, inside a user namespace that maps our
+// own user and group onto themselves. Empty on success, else why not.
+inline std::string unshareAsOurselves(int namespaces) {
+    if (::unshare(namespaces) == 0) return {};
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | namespaces) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (!writeProcFile("/proc/self/setgroups", "deny") ||
+        !writeProcFile("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1") ||
+        !writeProcFile("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
+        return std::string("user namespace maps: ") + std::strerror(errno);
+    return {};
+}
+
 inline bool loopbackUp() {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
@@ -48,16 +62,7 @@ inline bool loopbackUp() {
 // Empty once the process has a network of its own, else why not (the process then shares the
 // machine's network as before).
 inline std::string enterPrivateNetwork() {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-            return std::string("unshare: ") + std::strerror(errno);
-        if (!detail::writeProcFile("/proc/self/setgroups", "deny") ||
-            !detail::writeProcFile("/proc/self/uid_map", std::to_string(uid) + ' ' + std::to_string(uid) + " 1") ||
-            !detail::writeProcFile("/proc/self/gid_map", std::to_string(gid) + ' ' + std::to_string(gid) + " 1"))
-            return std::string("user namespace maps: ") + std::strerror(errno);
-    }
+    if (std::string why = detail::unshareAsOurselves(CLONE_NEWNET); !why.empty()) return why;
     if (!detail::loopbackUp()) return std::string("loopback: ") + std::strerror(errno);
     return {};
 }
