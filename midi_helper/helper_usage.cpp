@@ -45,6 +45,7 @@ Commands on standard input, one a line:
   ping                       answer with a "pong" line of counters
   monitor 1 / monitor 0      report every message sent, as "midi" lines, or stop
   send B1 B2 [B3]            send two or three MIDI bytes (decimal or 0x hexadecimal)
+                             that are one whole message; anything else: error -50
   quit                       shut down; so does the end of input
 
 Output lines: "ready" once started, then "pong", "monitor", "midi" and "error". An "error" line

@@ -14,6 +14,8 @@
 #include <jack/midiport.h>
 #include <jack/thread.h>
 
+#include "midi_helper/midi_message.h"
+
 namespace norv {
 namespace {
 
@@ -136,7 +138,8 @@ int JackMidiPort::setDestinationUniqueID(int32_t uniqueID) {
 
 int JackMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     if (!active_ || serverGone_.load()) return -1;
-    if (bytes.empty() || bytes.size() > 3) return kInvalidMessage;
+    // JACK carries one message per event, and its readers rely on it.
+    if (!isWholeMidiMessage(bytes)) return kInvalidMessage;
     Event event;
     event.hostTimeNs = hostTimeNs;
     event.sequence = pushed_;

@@ -54,6 +54,7 @@ public:
     // The ports' short names: JACK's own limit, and no colon or blank name (see `shortName`).
     std::optional<std::string> heldSourceName() const override;
     std::optional<std::string> heldDestinationName() const override;
+    // kInvalidMessage for bytes that are not one whole MIDI message (see isWholeMidiMessage).
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override {
         return receivedPackets_.load(std::memory_order_relaxed);
