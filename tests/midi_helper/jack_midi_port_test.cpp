@@ -122,5 +122,18 @@ TEST_F(JackMidiPortOnServer, OnlyWholeMessagesLeaveAndAReaderThatReliesOnThatKee
     EXPECT_EQ(dump.waitExit(), 0);
 }
 
+TEST_F(JackMidiPortOnServer, ALongNameBothPortsShareIsCutFirstThenToldApart)
+{
+    // jackd keeps 256 bytes of "client:port": 239 of a name under "Norv Bridge MIDI", where this
+    // "é" would be cut in two. The destination's " in" fits within them.
+    const std::string name = std::string(238, 'n') + "\xC3\xA9" + std::string(60, 'n');
+    JackMidiPort helper;
+    ASSERT_EQ(helper.openClient("Norv Bridge MIDI"), 0);
+    ASSERT_EQ(helper.createSource(name), 0);
+    ASSERT_EQ(helper.createDestination(name), 0);
+    EXPECT_EQ(helper.heldSourceName(), std::string(238, 'n'));
+    EXPECT_EQ(helper.heldDestinationName(), std::string(236, 'n') + " in");
+}
+
 } // namespace
 } // namespace norv
