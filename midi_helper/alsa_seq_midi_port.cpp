@@ -29,6 +29,10 @@ constexpr char kSenderLowered[] =
     "NorvMIDIHelper: the MIDI sender ran past its real-time CPU limit without sleeping and now "
     "runs at ordinary priority.\n";
 
+constexpr char kNotKeepable[] =
+    "NorvMIDIHelper: the output port's name holds a tab or a line feed, so the programs reading "
+    "it are not kept for the next start: a helper started again does not connect them again.\n";
+
 uint64_t monotonicNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -105,6 +109,8 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
         return rc;
     sourceMade_ = true;
     readersPath_ = seqReadersPath(sourceName_);
+    if (!readersPath_.empty() && !SeqReaders::keepable(sourceName_))
+        std::fputs(kNotKeepable, stderr);
     if (!readersPath_.empty()) {
         const std::optional<SeqReaders> kept = takeSeqReaders(readersPath_);
         if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)
