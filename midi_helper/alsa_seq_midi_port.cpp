@@ -12,6 +12,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include "midi_helper/midi_message.h"
 #include "midi_helper/realtime_access.h"
 #include "midi_helper/seq_readers.h"
 #include "midi_helper/thread_name.h"
@@ -28,14 +29,18 @@ constexpr char kSenderLowered[] =
     "NorvMIDIHelper: the MIDI sender ran past its real-time CPU limit without sleeping and now "
     "runs at ordinary priority.\n";
 
+constexpr char kNotKeepable[] =
+    "NorvMIDIHelper: the output port's name holds a tab or a line feed, so the programs reading "
+    "it are not kept for the next start: a helper started again does not connect them again.\n";
+
 uint64_t monotonicNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1'000'000'000ull + uint64_t(ts.tv_nsec);
 }
 
-// One complete message as a sequencer event, with nothing carried over from earlier messages
-// (no running status, no half-read message). False when the bytes are not exactly one message.
+// One whole message as a sequencer event, with nothing carried over from earlier messages (no
+// running status, no half-read message). False when the encoder made no event of all the bytes.
 bool encode(snd_midi_event_t* encoder, std::span<const uint8_t> bytes, snd_seq_event_t& event) {
     snd_midi_event_reset_encode(encoder);
     snd_seq_ev_clear(&event);
@@ -64,7 +69,6 @@ int AlsaSeqMidiPort::openClient(const std::string& clientName) {
         return rc;
     seq_ = seq;
     int rc = snd_seq_set_client_name(seq_, truncateUtf8(clientName, kNameLimit).c_str());
-    if (rc >= 0) rc = snd_midi_event_new(4, &loopEncoder_);
     if (rc >= 0) rc = snd_midi_event_new(4, &senderEncoder_);
     if (rc >= 0) {
         wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -105,6 +109,8 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
         return rc;
     sourceMade_ = true;
     readersPath_ = seqReadersPath(sourceName_);
+    if (!readersPath_.empty() && !SeqReaders::keepable(sourceName_))
+        std::fputs(kNotKeepable, stderr);
     if (!readersPath_.empty()) {
         const std::optional<SeqReaders> kept = takeSeqReaders(readersPath_);
         if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)
@@ -127,9 +133,7 @@ int AlsaSeqMidiPort::setDestinationUniqueID(int32_t) { return kUnknownProperty; 
 
 int AlsaSeqMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     if (!sourceMade_ || gone_.load(std::memory_order_acquire)) return -1;
-    if (bytes.empty() || bytes.size() > 3) return kInvalidMessage;
-    snd_seq_event_t encoded;
-    if (!encode(loopEncoder_, bytes, encoded)) return kInvalidMessage;
+    if (!isWholeMidiMessage(bytes)) return kInvalidMessage;
     Event event;
     event.hostTimeNs = hostTimeNs;
     event.sequence = pushed_;
@@ -278,8 +282,7 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
     }
     sourceMade_ = false;
     if (senderEncoder_) snd_midi_event_free(senderEncoder_);
-    if (loopEncoder_) snd_midi_event_free(loopEncoder_);
-    senderEncoder_ = loopEncoder_ = nullptr;
+    senderEncoder_ = nullptr;
     if (seq_) {
         // A sequencer that went away fails the close too; that it went was said already.
         if (gone_.load()) snd_lib_error_set_handler(&quiet);

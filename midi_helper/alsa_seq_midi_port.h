@@ -62,7 +62,7 @@ public:
     int setDestinationUniqueID(int32_t uniqueID) override;
     std::optional<std::string> heldSourceName() const override { return sourceName_; }
     std::optional<std::string> heldDestinationName() const override { return destinationName_; }
-    // -50 for bytes that are not one complete MIDI message (status byte first, no running status).
+    // kInvalidMessage for bytes that are not one whole MIDI message (see isWholeMidiMessage).
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override {
         return receivedPackets_.load(std::memory_order_relaxed);
@@ -99,7 +99,6 @@ private:
 
     RealtimeAccess* realtime_;
     _snd_seq* seq_ = nullptr;
-    snd_midi_event* loopEncoder_ = nullptr;    // loop thread: checks each message
     snd_midi_event* senderEncoder_ = nullptr;  // sender thread
     int clientNumber_ = -1;
     bool sourceMade_ = false;

@@ -45,6 +45,7 @@ Commands on standard input, one a line:
   ping                       answer with a "pong" line of counters
   monitor 1 / monitor 0      report every message sent, as "midi" lines, or stop
   send B1 B2 [B3]            send two or three MIDI bytes (decimal or 0x hexadecimal)
+                             that are one whole message; anything else: error -50
   quit                       shut down; so does the end of input
 
 Output lines: "ready" once started, then "pong", "monitor", "midi" and "error". An "error" line
@@ -66,7 +67,7 @@ bridge, and jackd's clients reach them through a2jmidid. Connect them, for examp
   aconnect "Norv Bridge MIDI:0" "<synth>:0"
 With NORV_MIDI_BACKEND=jack in the environment the ports are on JACK instead: the client "Norv
 Bridge MIDI" with the ports "Norv Bridge MIDI:Norv" and "Norv Bridge MIDI:Norv in" by default (" in"
-is added to the input's name when both are the same); connect them with any JACK patchbay. The
+is added to the input's name when both hold the same name); connect them with any JACK patchbay. The
 helper never starts a JACK server. When the sequencer does not open (no /dev/snd/seq: load
 snd-seq) and a JACK server answers, the ports go there and "ready" says so in "warnings".
 Real time: the helper's sending thread asks for SCHED_FIFO (the audio group, or RealtimeKit).

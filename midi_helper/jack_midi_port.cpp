@@ -14,6 +14,8 @@
 #include <jack/midiport.h>
 #include <jack/thread.h>
 
+#include "midi_helper/midi_message.h"
+
 namespace norv {
 namespace {
 
@@ -83,12 +85,15 @@ int JackMidiPort::openClient(const std::string& clientName) {
     return 0;
 }
 
-std::string JackMidiPort::shortName(const std::string& name) const {
+std::string JackMidiPort::shortName(const std::string& name, size_t room) const {
     std::string s = name;
     std::replace(s.begin(), s.end(), ':', '-');  // a colon separates client and port in full names
     if (s.find_first_not_of(" \t\r\n") == std::string::npos) s = "port";
-    size_t clientLength = std::strlen(jack_get_client_name(client_));
-    size_t limit = size_t(jack_port_name_size()) - clientLength - 2;
+    // jackd keeps 256 bytes of a full name ("client:port") and cuts a longer one itself, wherever
+    // that falls; libjack refuses one that leaves no room within jack_port_name_size.
+    const size_t full = std::min<size_t>(kHeldFullName, size_t(jack_port_name_size()) - 2);
+    const size_t clientLength = std::strlen(jack_get_client_name(client_));
+    const size_t limit = full > clientLength + 1 + room ? full - clientLength - 1 - room : 0;
     return truncateUtf8(s, limit);
 }
 
@@ -106,8 +111,12 @@ int JackMidiPort::createSource(const std::string& name) {
 
 int JackMidiPort::createDestination(const std::string& name) {
     if (!client_) return -1;
+    // Short names are unique within a client. Cut first, so that what tells the two apart is
+    // never cut off: " in" after the name cut shorter. Should that be the source's name still (its
+    // own cut fell just after an " in"), the shorter cut alone differs from it.
     std::string portName = shortName(name);
-    if (portName == sourceShortName_) portName = shortName(name + " in");
+    if (portName == sourceShortName_) portName = shortName(name, 3) + " in";
+    if (portName == sourceShortName_) portName = shortName(name, 3);
     jack_port_t* port =
         jack_port_register(client_, portName.c_str(), JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
     if (!port) return -1;
@@ -136,7 +145,8 @@ int JackMidiPort::setDestinationUniqueID(int32_t uniqueID) {
 
 int JackMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     if (!active_ || serverGone_.load()) return -1;
-    if (bytes.empty() || bytes.size() > 3) return kInvalidMessage;
+    // JACK carries one message per event, and its readers rely on it.
+    if (!isWholeMidiMessage(bytes)) return kInvalidMessage;
     Event event;
     event.hostTimeNs = hostTimeNs;
     event.sequence = pushed_;

@@ -17,9 +17,10 @@ namespace norv {
 // destination an input port of one client. Messages travel to the process thread through a
 // lock-free queue; there they are placed on the frame that matches their host time.
 //
-// JACK port short names must be unique within a client, so when source and destination carry the
-// same name the destination's short name gets " in" appended; both keep the configured name as
-// their pretty name. Unique ids are stored as port metadata under `kUniqueIDKey`.
+// JACK port short names must be unique within a client, so when source and destination hold the
+// same name once cut to JACK's length, the destination's gets " in" appended within that length;
+// both keep the configured name as their pretty name. Unique ids are stored as port metadata under
+// `kUniqueIDKey`.
 class JackMidiPort : public MidiPort {
 public:
     static constexpr const char* kUniqueIDKey = "urn:norv-bridge:midi:unique-id";
@@ -39,6 +40,9 @@ public:
     // as does a message the server refuses to take.
     static constexpr size_t kPerCycle = 512;
 
+    // The bytes of a port's full name ("client:port") that jackd keeps.
+    static constexpr size_t kHeldFullName = 256;
+
     // How long `realtimePriority` and `serverWarning` wait for the first process cycles.
     static constexpr std::chrono::milliseconds kFirstCyclesBound{1000};
 
@@ -54,6 +58,7 @@ public:
     // The ports' short names: JACK's own limit, and no colon or blank name (see `shortName`).
     std::optional<std::string> heldSourceName() const override;
     std::optional<std::string> heldDestinationName() const override;
+    // kInvalidMessage for bytes that are not one whole MIDI message (see isWholeMidiMessage).
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override {
         return receivedPackets_.load(std::memory_order_relaxed);
@@ -80,7 +85,8 @@ private:
     int process(uint32_t frames);
     // Waits (bounded) until `cycles` process cycles have run; false when they did not.
     bool awaitCycles(uint64_t cycles) const;
-    std::string shortName(const std::string& name) const;
+    // `name` as a port's short name, cut to leave `room` bytes for a suffix.
+    std::string shortName(const std::string& name, size_t room = 0) const;
     int setUniqueID(_jack_port* port, int32_t uniqueID);
     void setPrettyName(_jack_port* port, const std::string& name);
 

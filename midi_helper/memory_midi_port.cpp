@@ -1,5 +1,7 @@
 #include "midi_helper/memory_midi_port.h"
 
+#include "midi_helper/midi_message.h"
+
 namespace norv {
 
 int MemoryMidiPort::openClient(const std::string& name) {
@@ -30,6 +32,7 @@ int MemoryMidiPort::setDestinationUniqueID(int32_t uniqueID) {
 
 int MemoryMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     if (sendStatus != 0) return sendStatus;
+    if (!isWholeMidiMessage(bytes)) return kInvalidMessage;  // as every real port does
     sent.push_back({std::vector<uint8_t>(bytes.begin(), bytes.end()), hostTimeNs});
     return 0;
 }

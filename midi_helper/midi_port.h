@@ -31,7 +31,8 @@ public:
     static constexpr int kInvalidMessage = -50;
 
     // Hands one message of 1 to 3 bytes to the source, to appear at `hostTimeNs` (now or later).
-    // Called from one thread only (the helper's loop).
+    // Bytes that are not one whole message (isWholeMidiMessage) are refused with kInvalidMessage:
+    // nothing of them leaves. Called from one thread only (the helper's loop).
     virtual int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) = 0;
 
     // Packets that arrived at the destination so far; callable from any thread.

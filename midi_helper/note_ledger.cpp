@@ -10,27 +10,10 @@
 
 namespace norv {
 
-namespace {
-
-// A status byte among the data bytes leaves as a message of its own (FA, FC, FE and FF as Start,
-// Stop, Active Sensing and System Reset) on every backend that parses the bytes. Only a System
-// Exclusive ends with one: its F7.
-bool hasStatusAmongData(std::span<const uint8_t> bytes) {
-    for (size_t i = 1; i < bytes.size(); ++i) {
-        const bool closesSysex = bytes[0] == 0xF0 && i + 1 == bytes.size() && bytes[i] == 0xF7;
-        if ((bytes[i] & 0x80) && !closesSysex) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 NoteLedger::NoteLedger(Scheduler& scheduler, MidiPort& port, JsonOutput& output)
     : scheduler_(scheduler), port_(port), output_(output) {}
 
 int NoteLedger::send(std::span<const uint8_t> bytes, std::optional<uint64_t> at) {
-    // Refused before anything is booked: nothing of it would leave as the note it names.
-    if (hasStatusAmongData(bytes)) return MidiPort::kInvalidMessage;
     const uint64_t now = scheduler_.nowNs();
     uint64_t t = at ? std::max(*at, now) : now;
     MidiPeer* peer = current_.get();

@@ -26,8 +26,8 @@ public:
     NoteLedger(Scheduler& scheduler, MidiPort& port, JsonOutput& output);
 
     // Sends one message now or at `at` (host time) as the current sender, keeping its note state.
-    // Returns the port's status: 0 on success; MidiPort::kInvalidMessage, with nothing sent or
-    // booked, for a status byte among the data bytes.
+    // Returns the port's status: 0 on success; nothing is booked when the port refuses it
+    // (MidiPort::kInvalidMessage for bytes that are not one whole message).
     int send(std::span<const uint8_t> bytes, std::optional<uint64_t> at = std::nullopt);
     // Sends as `peer`, restoring the current sender afterwards.
     int sendAs(const std::shared_ptr<MidiPeer>& peer, std::span<const uint8_t> bytes,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,7 +47,23 @@ bool privateFolder(const std::string& path) {
            info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
 }
 
+// The record at `path`, found by lstat as `entry`: nothing when it is not a regular file of the
+// user's own, or not what `format` writes.
+std::optional<SeqReaders> readRecord(const std::string& path, const struct stat& entry) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_ino != entry.st_ino ||
+        info.st_dev != entry.st_dev || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_size > off_t(kFileLimit))
+        return std::nullopt;
+    std::string text(size_t(info.st_size), '\0');
+    if (::read(fd.get(), text.data(), text.size()) != ssize_t(text.size())) return std::nullopt;
+    return SeqReaders::parse(text);
+}
+
 }  // namespace
+
+bool SeqReaders::keepable(std::string_view sourceName) { return plain(sourceName); }
 
 std::string SeqReaders::format() const {
     if (!plain(sourceName)) return {};
@@ -111,16 +128,19 @@ std::string seqReadersPath(std::string_view sourceName) {
 }
 
 std::optional<SeqReaders> takeSeqReaders(const std::string& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-        info.st_size > off_t(kFileLimit))
-        return std::nullopt;
-    ::unlink(path.c_str());
-    std::string text(size_t(info.st_size), '\0');
-    if (::read(fd.get(), text.data(), text.size()) != ssize_t(text.size())) return std::nullopt;
-    return SeqReaders::parse(text);
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return std::nullopt;
+    std::optional<SeqReaders> kept;
+    if (S_ISREG(entry.st_mode)) kept = readRecord(path, entry);
+    // Whatever stands there goes, as the record does once read: a link itself, never what it
+    // names, and a folder only when empty.
+    const int removed = S_ISDIR(entry.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (removed != 0 && errno != ENOENT)
+        std::fprintf(stderr,
+                     "NorvMIDIHelper: %s could not be removed (%s): the programs reading the "
+                     "output port are not kept for the next start until it is.\n",
+                     path.c_str(), std::strerror(errno));
+    return kept;
 }
 
 bool keepSeqReaders(const std::string& path, const SeqReaders& readers) {

@@ -25,6 +25,9 @@ struct SeqReaders {
     std::string sourceName;
     std::vector<Reader> readers;
 
+    // Whether the readers of a source of this name can be kept: its name holds no tab or line
+    // feed, the file's separators. `format` writes nothing for one that holds them.
+    static bool keepable(std::string_view sourceName);
     std::string format() const;
     // Nothing for text that is not exactly what `format` writes.
     static std::optional<SeqReaders> parse(std::string_view text);
@@ -39,7 +42,8 @@ struct SeqReaders {
 std::string seqReadersPath(std::string_view sourceName);
 
 // Reads and removes the file: what it says is used once. Nothing when there is none, or it is not
-// a regular file of the user's own.
+// a regular file of the user's own. Whatever else stands at the path is removed too (never what a
+// link names; a folder only when empty); what cannot be is said on standard error.
 std::optional<SeqReaders> takeSeqReaders(const std::string& path);
 // Writes the file whole (a new file renamed over the old), readable by the user only.
 bool keepSeqReaders(const std::string& path, const SeqReaders& readers);

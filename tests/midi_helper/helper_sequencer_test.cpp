@@ -330,6 +330,19 @@ TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
     EXPECT_EQ(padReader->events().front().bytes, (std::vector<uint8_t>{0x90, 62, 100}));
 }
 
+TEST_F(HelperOnSequencer, ASourceNameWhoseReadersCannotBeKeptIsSaidOnce)
+{
+    for (const std::string name : {"Tab\there", "Line\nfeed"}) {
+        auto helper = start({"--source-name", name}, HelperProcess::Launch::capturingError());
+        auto live = reader("Norv Bridge MIDI - " + name); // one the record would keep
+        helper->writeLine("quit");
+        ASSERT_EQ(helper->waitExit(), 0);
+        const std::string error = helper->readError(), why = "name holds a tab or a line feed";
+        EXPECT_NE(error.find(why), std::string::npos) << error;
+        EXPECT_EQ(error.find(why), error.rfind(why)) << error;
+    }
+}
+
 TEST_F(HelperOnSequencer, TheDestinationCountsWhatReachesIt)
 {
     auto helper = start();

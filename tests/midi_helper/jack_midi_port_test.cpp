@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "midi_helper/event_loop.h"
 #include "midi_helper/jack_midi_port.h"
 #include "support/midi_helper/jack_test_server.h"
+#include "tests/support/midi_helper/helper_process.h"
 #include "tests/support/midi_helper/jack_midi_recorder.h"
 
 namespace norv {
@@ -75,6 +80,59 @@ TEST_F(JackMidiPortOnServer, AQueueFullOfOtherMessagesStillEndsASoundingNote)
     EXPECT_NE(port.send(off, EventLoop::monotonicNs()), 0);
     EXPECT_NE(port.send(otherOff, EventLoop::monotonicNs()), 0);
     port.close(std::chrono::milliseconds(0));
+}
+
+TEST_F(JackMidiPortOnServer, OnlyWholeMessagesLeaveAndAReaderThatReliesOnThatKeepsReading)
+{
+    // jack_midi_dump takes each event for one whole message. Started as the helper is (on this
+    // server, its output on a pipe); the shell leaves the helper's path unused.
+    test::HelperProcess::Launch asDump;
+    asDump.through = {"sh", "-c", "exec jack_midi_dump norv-dump"};
+    test::HelperProcess dump({}, server.name(), asDump);
+    test::JackMidiRecorder recorder(server.name());
+    bool connected = false; // once its client is active
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); !connected && std::chrono::steady_clock::now() < until;)
+        if (!(connected = recorder.connect(port.sourcePortName(), "norv-dump:input")))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(connected);
+    ASSERT_TRUE(recorder.connectFrom(port.sourcePortName())); // the graph has switched to both
+
+    // A note-on without its velocity, a data byte first, a byte too many, a clock with data, a
+    // SysEx without its end: each refused, the whole message after it sent.
+    const std::vector<std::vector<uint8_t>> torn = {{0x90, 60}, {0x3C, 0x64}, {0xC0, 5, 6}, {0xF8, 0, 0}, {0xF0, 0x7E, 0x7F}};
+    const std::vector<std::vector<uint8_t>> whole = {{0x90, 60, 100}, {0xC0, 5}, {0xF0, 0x7E, 0xF7}, {0x90, 60, 0}, {0xB0, 7, 100}};
+    for (size_t i = 0; i < torn.size(); ++i) {
+        EXPECT_EQ(port.send(torn[i], EventLoop::monotonicNs()), MidiPort::kInvalidMessage) << i;
+        EXPECT_EQ(port.send(whole[i], EventLoop::monotonicNs()), 0) << i;
+    }
+    std::string dumped; // a line a message: " 241: 90 3c 64 note on ..."
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5); std::count(dumped.begin(), dumped.end(), '\n') < 5 && std::chrono::steady_clock::now() < until;)
+        dumped += dump.readOutput(std::chrono::milliseconds(50));
+    std::vector<std::vector<uint8_t>> seen;
+    std::istringstream lines(dumped);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line.substr(line.find(':') + 1));
+        seen.emplace_back();
+        for (std::string field; fields >> field && field.size() == 2 && std::isxdigit(field[0]) && std::isxdigit(field[1]);)
+            seen.back().push_back(uint8_t(std::stoi(field, nullptr, 16)));
+    }
+    EXPECT_EQ(seen, whole) << dumped;
+    EXPECT_FALSE(dump.waitExit(std::chrono::milliseconds(0))) << "jack_midi_dump ended: " << dumped;
+    ASSERT_EQ(::kill(dump.pid(), SIGINT), 0); // its own way out, as at Ctrl-C
+    EXPECT_EQ(dump.waitExit(), 0);
+}
+
+TEST_F(JackMidiPortOnServer, ALongNameBothPortsShareIsCutFirstThenToldApart)
+{
+    // jackd keeps 256 bytes of "client:port": 239 of a name under "Norv Bridge MIDI", where this
+    // "é" would be cut in two. The destination's " in" fits within them.
+    const std::string name = std::string(238, 'n') + "\xC3\xA9" + std::string(60, 'n');
+    JackMidiPort helper;
+    ASSERT_EQ(helper.openClient("Norv Bridge MIDI"), 0);
+    ASSERT_EQ(helper.createSource(name), 0);
+    ASSERT_EQ(helper.createDestination(name), 0);
+    EXPECT_EQ(helper.heldSourceName(), std::string(238, 'n'));
+    EXPECT_EQ(helper.heldDestinationName(), std::string(236, 'n') + " in");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 namespace norv {
@@ -62,10 +63,23 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderAndReadOnce)
     EXPECT_EQ(taken->readers, kept.readers);
     EXPECT_FALSE(takeSeqReaders(path));
 
-    // A link planted in its place is not followed.
+    // Whatever stands in its place goes at start, or no record could be kept there: a link (not
+    // followed: what it names stays), a FIFO, an empty folder. One with something in it stays
+    // whole, and standard error says so.
     ASSERT_TRUE(keepSeqReaders(runtime + "/elsewhere", kept));
-    ASSERT_EQ(::symlink((runtime + "/elsewhere").c_str(), path.c_str()), 0);
+    for (const std::function<int()>& plant : std::vector<std::function<int()>>{
+             [&] { return ::symlink((runtime + "/elsewhere").c_str(), path.c_str()); },
+             [&] { return ::mkfifo(path.c_str(), 0600); }, [&] { return ::mkdir(path.c_str(), 0700); }}) {
+        ASSERT_EQ(plant(), 0);
+        EXPECT_FALSE(takeSeqReaders(path));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+    }
+    EXPECT_TRUE(takeSeqReaders(runtime + "/elsewhere"));
+    ASSERT_TRUE(::mkdir(path.c_str(), 0700) == 0 && keepSeqReaders(path + "/inside", kept));
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(takeSeqReaders(path));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(path + " could not be removed"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
 
     if (was)
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);

@@ -97,6 +97,11 @@ bool JackMidiRecorder::awaitConnected(_jack_port* port)
     return true;
 }
 
+bool JackMidiRecorder::connect(const std::string& sourcePort, const std::string& destinationPort)
+{
+    return client_ && jack_connect(client_, sourcePort.c_str(), destinationPort.c_str()) == 0;
+}
+
 bool JackMidiRecorder::connectTo(const std::string& destinationPort)
 {
     if (!client_ || jack_connect(client_, jack_port_name(output_), destinationPort.c_str()) != 0)

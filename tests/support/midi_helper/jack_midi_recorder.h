@@ -28,6 +28,8 @@ public:
 
     bool ok() const { return client_ != nullptr; }
     bool connectFrom(const std::string& sourcePort);
+    // Connects two ports of other clients.
+    bool connect(const std::string& sourcePort, const std::string& destinationPort);
     // Sends from the client's own output port to `destinationPort`.
     bool connectTo(const std::string& destinationPort);
     void emit(const std::vector<uint8_t>& bytes);
