@@ -2,6 +2,7 @@
 // through PipeWire's libjack as a Debian desktop has it: this binary and the helper both load it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,23 @@ protected:
     PipeWireTestServer pipewire;
 };
 
+// The most events the capture recorded within the span of any one of its cycles.
+uint64_t mostInOneCycle(const MidiCapture& capture)
+{
+    const uint64_t cycleUs = uint64_t(capture.bufferFrames()) * 1000000 / std::max<uint32_t>(1, capture.sampleRate());
+    std::vector<uint64_t> frames;
+    for (const MidiCapture::Event& event : capture.events())
+        frames.push_back(event.frameUs);
+    std::sort(frames.begin(), frames.end());
+    uint64_t most = 0;
+    for (size_t first = 0, last = 0; last < frames.size(); ++last) {
+        while (frames[last] - frames[first] > cycleUs)
+            ++first;
+        most = std::max<uint64_t>(most, last - first + 1);
+    }
+    return most;
+}
+
 // The helper at its peer limits, its loop real-time just below PipeWire's JACK thread where the
 // machine allows: every message arrives in order and every held note ends, at a peer's end and at
 // quit.
@@ -177,7 +195,11 @@ void HelperOnPipeWire::playAtThePeerLimits(bool besideABuild)
             EXPECT_EQ(tally.unknown, 0u);
         }
     }
-    EXPECT_GE(int64_t(tally.recorded) * 100, all * 95);
+    // What went missing went with the cycles PipeWire ran without the recorder: no more than
+    // those cycles could carry, at the most any one recorded cycle carried.
+    const uint64_t skipped = capture.skippedCycles() - skippedBefore;
+    EXPECT_LE(all - int64_t(tally.recorded), int64_t(skipped * mostInOneCycle(capture)))
+        << "recorded " << tally.recorded << " of " << all << " with " << skipped << " cycles skipped";
     EXPECT_LE(int64_t(tally.recorded), all);
     // A held note may still sound only where a message the helper sent was dropped on the way:
     // with everything delivered, every one has ended.
