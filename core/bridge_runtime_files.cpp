@@ -1,5 +1,7 @@
 #include "core/bridge_runtime_files.h"
 
+#include "core/folder_sync.h"
+
 #include "core/app_log.h"
 #include "core/bridge_runtime_error.h"
 #include "core/unique_fd.h"
@@ -124,11 +126,9 @@ Bytes parentOf(const Bytes& path) {
     return slash == Bytes::npos ? Bytes(".") : slash == 0 ? Bytes("/") : path.substr(0, slash);
 }
 
-// Makes a folder's entries durable. A file system that cannot sync folders (EINVAL) keeps none.
-void syncFolder(const Bytes& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) throwIo("open", path);
-    if (::fsync(fd.get()) != 0 && errno != EINVAL) throwIo("fsync", path);
+// Makes a folder's entries durable.
+void syncFolderOrThrow(const Bytes& path) {
+    if (const int error = syncFolder(path.c_str())) throwIo("fsync", path, error);
 }
 
 // Copies the entries of a tree of folders and regular files into the existing folder `to`, each
@@ -146,7 +146,7 @@ void copyInto(const Bytes& from, const Bytes& to) {
         }
     }
     if (::chmod(to.c_str(), 0755) != 0) throwIo("chmod", to);
-    syncFolder(to);
+    syncFolderOrThrow(to);
 }
 
 // Creates a folder and its missing parents with the given mode, each made one synced into its
@@ -164,7 +164,7 @@ void makeFolders(const Bytes& path, mode_t mode) {
         if (errno != EEXIST) throwIo("mkdir", path);
         return;
     }
-    syncFolder(parentOf(path));
+    syncFolderOrThrow(parentOf(path));
 }
 
 // Moves a folder into place, refusing to replace anything that already exists there: a plain
@@ -313,7 +313,7 @@ QString BridgeRuntimeFiles::prepare(const QString& bundled, const QString& suppo
     const int moveError = moveNoReplace(staging.path, target);
     if (moveError == 0) {
         staging.path.clear();
-        syncFolder(cache);
+        syncFolderOrThrow(cache);
         return targetPath;
     }
     // Lost race: another preparation landed first; its copy is as good as ours if it matches.

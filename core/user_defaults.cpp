@@ -1,5 +1,6 @@
 #include "core/user_defaults.h"
 
+#include "core/folder_sync.h"
 #include "core/unique_fd.h"
 #include "model/settings_keys.h"
 
@@ -85,11 +86,6 @@ std::optional<QString> settle(const QString& file, const QString& target) {
     return std::nullopt;
 }
 
-bool syncFolder(const QString& folder) {
-    const UniqueFd fd(::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.valid() && ::fsync(fd.get()) == 0;
-}
-
 }  // namespace
 
 UserDefaults::UserDefaults(QString fileName) : fileName_(std::move(fileName)) {
@@ -155,7 +151,7 @@ std::optional<QString> UserDefaults::replaceFile() {
         return QStringLiteral("The disk may be full: the new file did not read back whole");
     if (const std::optional<QString> failure = settle(readBack, target)) return failure;
     if (::rename(encoded(readBack).constData(), encoded(target).constData()) != 0) return errnoText();
-    if (!syncFolder(folder)) return errnoText();
+    if (const int error = syncFolder(encoded(folder).constData())) return errnoText(error);
     values_ = stored_ = onDisk;
     return std::nullopt;
 }

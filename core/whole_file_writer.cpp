@@ -1,5 +1,7 @@
 #include "core/whole_file_writer.h"
 
+#include "core/folder_sync.h"
+
 #include "model/text_rules.h"
 
 #include <fcntl.h>
@@ -24,16 +26,6 @@ auto retried(Call call) {
     do result = call();
     while (result < 0 && errno == EINTR);
     return result;
-}
-
-// Syncs the folder's entries, so a rename in it lasts. A file system that cannot sync a folder
-// (EINVAL) keeps its entries as it does anyway.
-int syncFolder(const QString& folder) {
-    const int fd = retried([&] { return ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return errno;
-    const int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    return error;
 }
 
 }  // namespace
@@ -113,7 +105,7 @@ std::optional<QString> WholeFileWriter::commit() {
     if (::rename(encoded(newPath_).constData(), encoded(target_).constData()) != 0) return fail({}, errno);
     newPath_.clear();
     // In place, but not yet lasting: said, since a crash now may bring the old file back.
-    if (const int error = syncFolder(QFileInfo(target_).absolutePath()))
+    if (const int error = syncFolder(encoded(QFileInfo(target_).absolutePath()).constData()))
         return fail(QStringLiteral("its folder could not be synced: "), error);
     return std::nullopt;
 }
