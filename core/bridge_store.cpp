@@ -49,6 +49,15 @@ BridgeStore::BridgeStore(std::unique_ptr<AdminClientPort> admin, std::unique_ptr
     process_->setChangeHandler([self] {
         if (self) Q_EMIT self->changed();
     });
+    // A later save writes every change an earlier one could not: its notice has then had its say.
+    connect(&settings_, &UserDefaults::saved, this, [this] {
+        if (unsavedNotice_ && actionMessage_ == unsavedNotice_) {
+            actionMessage_.reset();
+            actionFailed_ = false;
+        }
+        unsavedNotice_.reset();
+        announce(ChangeScope::everything);
+    });
 }
 
 BridgeStore::~BridgeStore() {
@@ -93,6 +102,8 @@ void BridgeStore::dismissActionMessage() {
 // ---- derived values ----
 
 bool BridgeStore::externalEngine() const { return connectionState_.isConnected() && !process_->isRunning(); }
+
+bool BridgeStore::launchConfigurationSaved() const { return !settings_.unsaved(settings_keys::connectionsPrefix); }
 
 bool BridgeStore::canChange() const { return connectionState_.isConnected() && process_->isRunning(); }
 
@@ -349,7 +360,8 @@ bool BridgeStore::confirmInterruption(const QString& action) {
 }
 
 void BridgeStore::reportUnsaved(const QString& what, const QString& reason) {
-    actionMessage_ = QStringLiteral("Could not save %1: %2. The change holds until Norv Bridge quits.").arg(what, reason);
+    actionMessage_ = unsavedNotice_ =
+        QStringLiteral("Could not save %1: %2. The change holds until Norv Bridge quits.").arg(what, reason);
     actionFailed_ = true;
 }
 
@@ -392,7 +404,6 @@ void BridgeStore::applyConnectionConfiguration(const BridgeLaunchConfiguration& 
 
     const std::optional<QString> failure = applied.save(settings_);
     launchConfiguration_ = applied;
-    launchConfigurationSaved_ = !failure;
     if (failure) reportUnsaved(QStringLiteral("the connection settings"), *failure);
     announce(ChangeScope::everything);
     qCInfo(AppLog::connection,

@@ -68,7 +68,8 @@ public:
     std::int64_t midiDroppedEventCount() const { return midiDroppedEventCount_; }
     const BridgeLaunchConfiguration& launchConfiguration() const { return launchConfiguration_; }
     // False while the configuration in force could not be written to the settings file.
-    bool launchConfigurationSaved() const { return launchConfigurationSaved_; }
+    // Whether the settings file holds the launch configuration in force.
+    bool launchConfigurationSaved() const;
     const QString& bluetoothStatus() const { return bluetoothStatus_; }
 
     // Setters that publish. The first three also send the monitor subscription again, whether
@@ -185,7 +186,7 @@ private:
     MidiMonitorBuffer midiMonitorEvents_;
     std::int64_t midiDroppedEventCount_ = 0;
     BridgeLaunchConfiguration launchConfiguration_;
-    bool launchConfigurationSaved_ = true;
+    std::optional<QString> unsavedNotice_;  // the action message that says a save failed
     QString bluetoothStatus_ = QStringLiteral("OFF");
 
     std::unique_ptr<BluetoothPort> bluetooth_;

@@ -1,6 +1,7 @@
 #include "core/diagnostics_exporter.h"
 
 #include "core/admin_capability.h"
+#include "core/app_log.h"
 #include "core/bridge_runtime_files.h"
 #include "core/process_hardening.h"
 #include "core/whole_file_writer.h"
@@ -84,7 +85,8 @@ void DiagnosticsExporter::run(const QString& resourceFolder, const QString& dest
     // it, which is moved into place once the exporter has succeeded.
     auto* process = new QProcess(this);
     auto* staged = new StagedArchive(destination, process);
-    if (staged->file.create()) {
+    if (const std::optional<QString> failure = staged->file.create()) {
+        qCWarning(AppLog::process, "%s", qUtf8Printable(*failure));
         delete process;
         return fail(destinationError().code, destinationError().message);
     }
@@ -122,7 +124,10 @@ void DiagnosticsExporter::run(const QString& resourceFolder, const QString& dest
         const int status = process->exitCode();
         // After the time-out nothing is moved into place: the export was reported failed.
         if (status == 0 && *pending) {
-            if (staged->file.commit()) return finish(destinationError());
+            if (const std::optional<QString> failure = staged->file.commit()) {
+                qCWarning(AppLog::process, "%s", qUtf8Printable(*failure));
+                return finish(destinationError());
+            }
             return finish(std::nullopt);
         }
         finish(DiagnosticsExportError{

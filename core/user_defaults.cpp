@@ -1,49 +1,71 @@
 #include "core/user_defaults.h"
 
-#include "core/folder_sync.h"
+#include "core/app_log.h"
+#include "core/settings_ini.h"
 #include "core/unique_fd.h"
+#include "core/whole_file_writer.h"
 #include "model/settings_keys.h"
+#include "model/text_rules.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QScopeGuard>
+#include <QLockFile>
 #include <QSettings>
-#include <QTemporaryFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <variant>
 
 namespace norv {
 
 namespace {
 
-QString errnoText(int error = errno) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+// Longer than any settings file this application writes; a larger one is not read.
+constexpr qint64 kMostBytes = 16 * 1024 * 1024;
+// How long a save waits for another writer's lock; its writes take milliseconds.
+constexpr int kLockWaitMs = 2000;
 
-QByteArray encoded(const QString& path) {
-    return QFile::encodeName(path);
-}
+QString reasonText(int error) { return QString::fromStdString(text_rules::errorText(error)); }
 
-// Every key of the INI file at `path` with its value, as QSettings reads it. Qt keeps each file
-// it has read or written in memory by name, and reads it again only when its size or
-// modification time differs.
-QVariantMap readFile(const QString& path, QSettings::Status* status = nullptr) {
-    QSettings reader(path, QSettings::IniFormat);
-    QVariantMap values;
-    const QStringList keys = reader.allKeys();
-    for (const QString& key : keys) values.insert(key, reader.value(key));
-    if (status) *status = reader.status();
+// The values the file at `path` holds now (none stands there: none), or why it cannot be read.
+std::variant<QVariantMap, QString> readValues(const QString& path) {
+    const auto failure = [&path](const QString& reason) { return QStringLiteral("Could not read %1: %2").arg(path, reason); };
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ENOENT) return QVariantMap{};
+        return failure(reasonText(errno));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) return failure(reasonText(errno));
+    if (!S_ISREG(status.st_mode)) return failure(QStringLiteral("it is not a regular file"));
+    if (status.st_size > kMostBytes) return failure(reasonText(EFBIG));
+    QByteArray bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failure(reasonText(errno));
+        if (got == 0) break;
+        bytes.append(buffer, got);
+        if (bytes.size() > kMostBytes) return failure(reasonText(EFBIG));
+    }
+    auto values = settings_ini::decode(bytes);
+    if (QString* why = std::get_if<QString>(&values)) return failure(*why);
     return values;
 }
 
-// Values compare as the text the file holds: a stored "true" is the bool true, "9311" the int.
+// Values compare as the text the file holds: a stored "true" is the bool true, "9311" the int;
+// an empty list, which the file holds as no value, is no value.
 bool sameValue(const QVariant& a, const QVariant& b) {
+    const auto none = [](const QVariant& value) {
+        return !value.isValid() || ((value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList) &&
+                                    value.toList().isEmpty());
+    };
+    if (none(a) || none(b)) return none(a) && none(b);
     if (a.metaType() == b.metaType()) return a == b;
     if (a.typeId() != QMetaType::QString && b.typeId() != QMetaType::QString) return false;
     return a.canConvert<QString>() && b.canConvert<QString>() && a.toString() == b.toString();
@@ -55,41 +77,27 @@ bool holds(const QVariantMap& values, const QString& key, const std::optional<QV
     return it != values.constEnd() && sameValue(*it, *value);
 }
 
-bool sameValues(const QVariantMap& a, const QVariantMap& b) {
-    if (a.keys() != b.keys()) return false;
-    for (auto it = a.cbegin(); it != a.cend(); ++it)
-        if (!sameValue(it.value(), b.value(it.key()))) return false;
-    return true;
-}
-
-qint64 milliseconds(const timespec& time) {
-    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
-}
-
-// Readies the checked file `file` to replace `target`: the old file's permissions, a modification
-// time after the old file's (so that no reader in this process takes a new file of the same size
-// written within the same millisecond for the old one), and its bytes on the disk.
-std::optional<QString> settle(const QString& file, const QString& target) {
-    const UniqueFd fd(::open(encoded(file).constData(), O_RDONLY | O_CLOEXEC));
-    struct stat old {};
-    struct stat now {};
-    if (!fd.valid() || ::fstat(fd.get(), &now) != 0) return errnoText();
-    if (::stat(encoded(target).constData(), &old) == 0) {
-        if (::fchmod(fd.get(), old.st_mode & 07777) != 0) return errnoText();
-        const qint64 after = milliseconds(old.st_mtim) + 1;
-        if (milliseconds(now.st_mtim) < after) {
-            const timespec times[2] = {{0, UTIME_OMIT}, {time_t(after / 1000), long(after % 1000) * 1000000}};
-            if (::futimens(fd.get(), times) != 0) return errnoText();
-        }
+QString lockFailure(const QLockFile& lock, const QString& file) {
+    switch (lock.error()) {
+    case QLockFile::LockFailedError:
+        return QStringLiteral("%1 is being saved by another program").arg(file);
+    case QLockFile::PermissionError:
+        return QStringLiteral("Could not lock %1: %2").arg(file, reasonText(EACCES));
+    default:
+        return QStringLiteral("Could not lock %1").arg(file);
     }
-    if (::fsync(fd.get()) != 0) return errnoText();
-    return std::nullopt;
 }
 
 }  // namespace
 
 UserDefaults::UserDefaults(QString fileName) : fileName_(std::move(fileName)) {
-    values_ = stored_ = readFile(fileName_);
+    auto values = readValues(fileName_);
+    if (const QString* failure = std::get_if<QString>(&values)) {
+        // This run goes on with the defaults; no save replaces what the file holds.
+        qCWarning(AppLog::process, "%s", qUtf8Printable(*failure));
+        return;
+    }
+    values_ = stored_ = std::get<QVariantMap>(std::move(values));
 }
 
 QString UserDefaults::standardFileName() {
@@ -106,53 +114,56 @@ QVariant UserDefaults::value(QAnyStringView key, const QVariant& absent) const {
     return values_.value(key.toString(), absent);
 }
 
+bool UserDefaults::unsaved(QStringView prefix) const {
+    for (const auto& change : unsaved_)
+        if (change.first.startsWith(prefix)) return true;
+    return false;
+}
+
 std::optional<QString> UserDefaults::write(const std::vector<Change>& changes) {
-    bool inFile = true;
     for (const Change& change : changes) {
         if (change.value)
             values_.insert(change.key, *change.value);
         else
             values_.remove(change.key);
-        inFile = inFile && holds(stored_, change.key, change.value);
+        // Writing what the file already holds leaves it alone.
+        if (holds(stored_, change.key, change.value))
+            unsaved_.erase(change.key);
+        else
+            unsaved_[change.key] = change.value;
     }
-    // Writing what the file already holds leaves it alone.
-    if (inFile) return std::nullopt;
-    return replaceFile();
+    if (unsaved_.empty()) return std::nullopt;
+    return save();
 }
 
-std::optional<QString> UserDefaults::replaceFile() {
-    // A settings file that is a symbolic link keeps its link: the file it names is replaced.
-    const QFileInfo info(fileName_);
-    const QString target = info.exists() ? info.canonicalFilePath() : info.absoluteFilePath();
-    const QString folder = QFileInfo(target).absolutePath();
+std::optional<QString> UserDefaults::save() {
+    const QString folder = QFileInfo(fileName_).absolutePath();
     errno = 0;
-    if (!QDir().mkpath(folder)) return errno ? errnoText() : QStringLiteral("The settings folder cannot be made");
+    if (!QDir().mkpath(folder))
+        return QStringLiteral("Could not make %1: %2").arg(folder, errno ? reasonText(errno) : QStringLiteral("unknown error"));
+    WholeFileWriter writer(fileName_, 0600);
+    if (auto failure = writer.create()) return failure;
+    // The lock QSettings takes too, so no other writer saves between our read and our rename.
+    QLockFile lock(fileName_ + QStringLiteral(".lock"));
+    if (!lock.tryLock(kLockWaitMs)) return lockFailure(lock, fileName_);
 
-    // Qt writes the new file under a name of this write's own; the check reads it under another,
-    // which Qt has not seen and so reads from the disk.
-    static quint64 writes = 0;
-    QTemporaryFile scratch(QStringLiteral("%1.%2.XXXXXX").arg(target, QString::number(++writes)));
-    if (!scratch.open()) return scratch.errorString();
-    const QString written = scratch.fileName();
-    const QString readBack = written + QStringLiteral(".read");
-    scratch.close();
-    const auto discard = qScopeGuard([&readBack] { QFile::remove(readBack); });
-    {
-        QSettings out(written, QSettings::IniFormat);
-        for (auto it = values_.cbegin(); it != values_.cend(); ++it) out.setValue(it.key(), it.value());
-        out.sync();
-        if (out.status() != QSettings::NoError)
-            return QStringLiteral("The disk may be full");
+    auto current = readValues(writer.resolvedTarget());
+    if (QString* failure = std::get_if<QString>(&current)) return *failure;
+    QVariantMap merged = std::get<QVariantMap>(std::move(current));
+    for (const auto& [key, value] : unsaved_) {
+        if (value)
+            merged.insert(key, *value);
+        else
+            merged.remove(key);
     }
-    if (::rename(encoded(written).constData(), encoded(readBack).constData()) != 0) return errnoText();
-    QSettings::Status status = QSettings::NoError;
-    const QVariantMap onDisk = readFile(readBack, &status);
-    if (status != QSettings::NoError || !sameValues(onDisk, values_))
-        return QStringLiteral("The disk may be full: the new file did not read back whole");
-    if (const std::optional<QString> failure = settle(readBack, target)) return failure;
-    if (::rename(encoded(readBack).constData(), encoded(target).constData()) != 0) return errnoText();
-    if (const int error = syncFolder(encoded(folder).constData())) return errnoText(error);
-    values_ = stored_ = onDisk;
+    auto encoded = settings_ini::encode(merged);
+    if (QString* failure = std::get_if<QString>(&encoded)) return *failure;
+    auto& [bytes, readBack] = std::get<settings_ini::Encoded>(encoded);
+    if (auto failure = writer.append(bytes)) return failure;
+    if (auto failure = writer.commit()) return failure;
+    values_ = stored_ = readBack;
+    unsaved_.clear();
+    Q_EMIT saved();
     return std::nullopt;
 }
 

@@ -1,18 +1,26 @@
 #include "core/whole_file_writer.h"
 
+#include "core/app_log.h"
 #include "core/folder_sync.h"
+#include "core/unique_fd.h"
 
 #include "model/text_rules.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <variant>
 
 namespace norv {
 namespace {
@@ -28,64 +36,137 @@ auto retried(Call call) {
     return result;
 }
 
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
+
+// Where `path` ends once each link in its last part is followed, one at a time, whether or not a
+// file stands at the end; or the errno that stopped it.
+std::variant<QString, int> followLinks(QString path) {
+    for (int links = 0;; ++links) {
+        struct stat status {};
+        if (::lstat(encoded(path).constData(), &status) != 0) {
+            if (errno == ENOENT) return path;
+            return errno;
+        }
+        if (!S_ISLNK(status.st_mode)) return path;
+        if (links == kMostLinks) return ELOOP;
+        QByteArray link(status.st_size > 0 ? status.st_size + 1 : 4096, '\0');
+        const ssize_t length = ::readlink(encoded(path).constData(), link.data(), link.size());
+        if (length < 0) return errno;
+        if (length >= link.size()) return ENAMETOOLONG;  // grew since lstat
+        link.truncate(length);
+        const QString next = QFile::decodeName(link);
+        path = QDir::isAbsolutePath(next) ? next : QFileInfo(path).absolutePath() + QLatin1Char('/') + next;
+    }
+}
+
+bool isOurNewFile(const char* name) {
+    return std::strncmp(name, WholeFileWriter::kNewFilePrefix, std::strlen(WholeFileWriter::kNewFilePrefix)) == 0;
+}
+
+// A killed writer's new file: a minute past its last change, and locked by no live writer.
+constexpr time_t kStaleSeconds = 60;
+
+void removeStaleNewFiles(const QString& folder) {
+    const int raw = retried([&] { return ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (raw < 0) return;  // a folder we may write but not list keeps whatever it holds
+    DIR* listing = ::fdopendir(raw);
+    if (!listing) {
+        ::close(raw);
+        return;
+    }
+    const time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!isOurNewFile(entry->d_name)) continue;
+        struct stat status {};
+        if (::fstatat(raw, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || now - status.st_ctime < kStaleSeconds)
+            continue;
+        const UniqueFd file(::openat(raw, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat opened {};
+        if (::fstat(file.get(), &opened) == 0 && opened.st_ino == status.st_ino)
+            ::unlinkat(raw, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 }  // namespace
 
-WholeFileWriter::WholeFileWriter(const QString& target) : target_(target) {
-    const QFileInfo info(target);
-    if (info.isSymLink() && !info.canonicalFilePath().isEmpty()) target_ = info.canonicalFilePath();
-}
+WholeFileWriter::WholeFileWriter(QString target, mode_t newFileMode)
+    : target_(std::move(target)), newFileMode_(newFileMode) {}
 
 WholeFileWriter::~WholeFileWriter() { discard(); }
 
-std::optional<QString> WholeFileWriter::write(const QString& target, QByteArrayView bytes) {
-    WholeFileWriter writer(target);
+std::optional<QString> WholeFileWriter::write(const QString& target, QByteArrayView bytes, mode_t newFileMode) {
+    WholeFileWriter writer(target, newFileMode);
     if (auto error = writer.create()) return error;
     if (auto error = writer.append(bytes)) return error;
     return writer.commit();
 }
 
-std::optional<QString> WholeFileWriter::fail(const QString& what, int error) {
+std::optional<QString> WholeFileWriter::fail(int error) {
+    return fail(QString::fromStdString(text_rules::errorText(error)));
+}
+
+std::optional<QString> WholeFileWriter::fail(const QString& reason) {
     discard();
-    return QStringLiteral("Could not write %1: %2%3.")
-        .arg(target_, what, QString::fromStdString(text_rules::errorText(error)));
+    return QStringLiteral("Could not write %1: %2").arg(target_, reason);
 }
 
 void WholeFileWriter::discard() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
     if (!newPath_.isEmpty()) ::unlink(encoded(newPath_).constData());
     newPath_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 std::optional<QString> WholeFileWriter::create() {
     discard();
-    const QString folder = QFileInfo(target_).absolutePath();
+    const auto end = followLinks(QFileInfo(target_).absoluteFilePath());
+    if (const int* error = std::get_if<int>(&end)) return fail(*error);
+    resolved_ = std::get<QString>(end);
+    oldMode_.reset();
     struct stat old {};
-    const bool replacing = ::stat(encoded(target_).constData(), &old) == 0 && S_ISREG(old.st_mode);
+    if (::stat(encoded(resolved_).constData(), &old) == 0) {
+        if (S_ISDIR(old.st_mode)) return fail(EISDIR);
+        if (!S_ISREG(old.st_mode)) return fail(QStringLiteral("it is not a regular file"));
+        // A file the user made read-only, or one another account left, is theirs to keep; root
+        // too keeps a file no one may read or write.
+        if (::faccessat(AT_FDCWD, encoded(resolved_).constData(), R_OK | W_OK, AT_EACCESS) != 0) return fail(errno);
+        if ((old.st_mode & 0444) == 0 || (old.st_mode & 0222) == 0) return fail(EACCES);
+        oldMode_ = old.st_mode & 07777;
+    } else if (errno != ENOENT) {
+        return fail(errno);
+    }
+    const QString folder = QFileInfo(resolved_).absolutePath();
+    removeStaleNewFiles(folder);
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-        const QString name = QStringLiteral("/.norv-write-") +
+        const QString path = folder + QLatin1Char('/') + QLatin1String(kNewFilePrefix) +
                              QString::number(QRandomGenerator::system()->generate64(), 16);
+        // Private until it replaces a file, which then lends it its permissions.
         fd_ = retried([&] {
-            return ::open(encoded(folder + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0666);
+            return ::open(encoded(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          oldMode_ ? 0600 : newFileMode_);
         });
         error = fd_ < 0 ? errno : 0;
-        if (fd_ >= 0) newPath_ = folder + name;
+        if (fd_ >= 0) newPath_ = path;
     }
-    if (error != 0) return fail({}, error);
-    if (replacing && ::fchmod(fd_, old.st_mode & 07777) != 0) return fail({}, errno);
+    if (error != 0) return fail(error);
+    // Held while this writer lives, so no other writer's sweep takes it for a killed one's.
+    ::flock(fd_, LOCK_EX | LOCK_NB);
     return std::nullopt;
 }
 
 std::optional<QString> WholeFileWriter::append(QByteArrayView bytes) {
-    if (fd_ < 0) return fail({}, EBADF);
+    if (fd_ < 0) return fail(EBADF);
     const char* data = bytes.data();
     qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t written = retried([&] { return ::write(fd_, data, std::size_t(left)); });
-        if (written < 0) return fail({}, errno);
-        if (written == 0) return fail({}, ENOSPC);
+        if (written < 0) return fail(errno);
+        if (written == 0) return fail(ENOSPC);
         data += written;
         left -= written;
     }
@@ -93,20 +174,24 @@ std::optional<QString> WholeFileWriter::append(QByteArrayView bytes) {
 }
 
 std::optional<QString> WholeFileWriter::commit() {
-    if (newPath_.isEmpty()) return fail({}, ENOENT);
-    if (fd_ >= 0 && ::close(std::exchange(fd_, -1)) != 0 && errno != EINTR) return fail({}, errno);
+    if (newPath_.isEmpty()) return fail(ENOENT);
     // Opened again by name: another program may have written the file, or replaced it.
-    const int fd = retried([&] { return ::open(encoded(newPath_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
-    if (fd < 0) return fail({}, errno);
-    const bool synced = ::fsync(fd) == 0;
-    const int syncError = errno;
-    ::close(fd);
-    if (!synced) return fail({}, syncError);
-    if (::rename(encoded(newPath_).constData(), encoded(target_).constData()) != 0) return fail({}, errno);
+    const UniqueFd file(retried([&] { return ::open(encoded(newPath_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    if (!file.valid()) return fail(errno);
+    // Some file systems (sshfs, some gvfs mounts) refuse to change permissions: the new file
+    // then keeps its own, as a file made there would.
+    if (oldMode_ && ::fchmod(file.get(), *oldMode_) != 0)
+        qCInfo(AppLog::process, "Could not give %s its old permissions: %s", qUtf8Printable(target_),
+               text_rules::errorText(errno).c_str());
+    if (::fsync(file.get()) != 0) return fail(errno);
+    if (::rename(encoded(newPath_).constData(), encoded(resolved_).constData()) != 0) return fail(errno);
     newPath_.clear();
-    // In place, but not yet lasting: said, since a crash now may bring the old file back.
-    if (const int error = syncFolder(encoded(QFileInfo(target_).absolutePath()).constData()))
-        return fail(QStringLiteral("its folder could not be synced: "), error);
+    discard();
+    // In place: the write is done. A crash before the folder reaches the disk may still bring
+    // the old file back, which is worth a line in the log, not a failure.
+    if (const int error = syncFolder(encoded(QFileInfo(resolved_).absolutePath()).constData()))
+        qCWarning(AppLog::process, "Wrote %s, but its folder could not be synced: %s", qUtf8Printable(target_),
+                  text_rules::errorText(error).c_str());
     return std::nullopt;
 }
 

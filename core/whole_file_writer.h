@@ -2,43 +2,61 @@
 
 #include <QByteArrayView>
 #include <QString>
+
+#include <sys/types.h>
+
 #include <optional>
 
 namespace norv {
 
-// Replaces a file only by a whole new one: the bytes go to a new file beside the target, every
-// byte is checked to have reached it, it is synced, renamed over the target, and the folder is
-// synced. Until then the old file stays as it was; a failure removes the new file and is said,
-// as text naming the file and the system's reason. A target that is a symbolic link is replaced
-// where the link points, which keeps the link. One object per replacement; the new file it made
-// is removed when it goes unless it was moved into place.
+// The one way a file the user or the program depends on is replaced: by a whole new one.
+//
+// The target is followed link by link to where it ends, whether or not a file stands there yet,
+// so a link is kept and a dangling one gets its file. A file standing there that this user cannot
+// read or write, or that is no regular file, is never replaced. The bytes go to a new hidden file
+// beside it, held locked while it lives; every byte is checked to have reached it, it is synced,
+// given the old file's permissions where the file system allows, and renamed over the target.
+// Once renamed the new file is the file: a folder that cannot be synced afterwards is logged, not
+// said as a failure. Until then the old file stays as it was, and a failure removes the new file
+// and is said as "Could not write <target>: <the system's reason>". New files that killed writers
+// left beside the target (held by no one, a minute old) are removed when the folder is written.
+// One object per replacement.
 class WholeFileWriter {
 public:
-    explicit WholeFileWriter(const QString& target);
+    // `newFileMode`: the permissions of a file made where none stood (the umask applies).
+    explicit WholeFileWriter(QString target, mode_t newFileMode = 0666);
     ~WholeFileWriter();
     WholeFileWriter(const WholeFileWriter&) = delete;
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
 
     // Writes all of `bytes` to `target` as above. Returns the failure's text, or none.
-    static std::optional<QString> write(const QString& target, QByteArrayView bytes);
+    static std::optional<QString> write(const QString& target, QByteArrayView bytes, mode_t newFileMode = 0666);
 
-    // Makes the new, empty file beside the target, with the old file's permissions (else the
-    // defaults for a new file), under a hidden name of its own that no other file has.
+    // Follows the target's links, checks what stands at their end and makes the new, empty file.
     std::optional<QString> create();
+    // Appends `bytes` to the new file; each byte is written or the call fails.
+    std::optional<QString> append(QByteArrayView bytes);
     // Syncs the new file (whatever wrote it), moves it over the target and syncs the folder.
     std::optional<QString> commit();
 
+    // Where the target's links end; known once create() has succeeded.
+    const QString& resolvedTarget() const { return resolved_; }
     const QString& newPath() const { return newPath_; }
 
+    // The prefix of the new files' names.
+    static constexpr const char* kNewFilePrefix = ".norv-write-";
+
 private:
-    // Appends `bytes` to the new file; each byte is written or the call fails.
-    std::optional<QString> append(QByteArrayView bytes);
-    std::optional<QString> fail(const QString& what, int error);
+    std::optional<QString> fail(int error);
+    std::optional<QString> fail(const QString& reason);
     void discard();
 
-    QString target_;
+    QString target_;    // as the caller named it, for what is said
+    QString resolved_;  // where its links end
+    mode_t newFileMode_;
+    std::optional<mode_t> oldMode_;  // the permissions of the file being replaced
     QString newPath_;  // empty until made, and again once moved into place or removed
-    int fd_ = -1;
+    int fd_ = -1;      // the new file, locked while this writer lives
 };
 
 }  // namespace norv

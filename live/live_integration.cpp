@@ -1,6 +1,7 @@
 #include "live/live_integration.h"
 
 #include "core/bridge_error.h"
+#include "core/user_defaults.h"
 #include "live/bundle_info.h"
 #include "live/library_parser.h"
 #include "live/live_version.h"
@@ -19,6 +20,9 @@
 namespace norv {
 
 namespace {
+
+// How a choice that could not be saved is said.
+const QString kUnsavedPrefix = QStringLiteral("Could not save the Live settings: ");
 
 const QString unavailableText = QStringLiteral("Bundled Remote Script runtime unavailable");
 const QString failedText = QStringLiteral("Remote Script operation failed");
@@ -80,7 +84,17 @@ LiveIntegration::Environment LiveIntegration::Environment::system() {
 LiveIntegration::LiveIntegration(QObject* parent) : LiveIntegration(Environment::system(), parent) {}
 
 LiveIntegration::LiveIntegration(Environment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), settings_(environment_.settings) {}
+    : QObject(parent), environment_(std::move(environment)), settings_(environment_.settings) {
+    // A later save writes every choice an earlier one could not: its notice has then had its say.
+    connect(&settings_.defaults(), &UserDefaults::saved, this, [this] {
+        if (!message_) return;
+        QStringList lines = message_->split(QLatin1Char('\n'));
+        lines.removeIf([](const QString& line) { return line.startsWith(kUnsavedPrefix); });
+        if (lines.size() == message_->count(QLatin1Char('\n')) + 1) return;
+        message_ = lines.isEmpty() ? std::nullopt : std::optional<QString>(lines.join(QLatin1Char('\n')));
+        Q_EMIT changed();
+    });
+}
 
 LiveIntegration::~LiveIntegration() {
     // A check or install in progress runs to its end (bounded by its time limit) without us.
@@ -233,8 +247,7 @@ void LiveIntegration::chooseLibrary(const std::optional<QString>& folder, Comple
 LiveIntegration::Completion LiveIntegration::tellingUnsaved(std::optional<QString> failure, Completion done) {
     if (!failure) return done;
     return [this, failure = std::move(*failure), done = std::move(done)] {
-        const QString text =
-            QStringLiteral("Could not save the Live settings: %1. The choice holds until Norv Bridge quits.").arg(failure);
+        const QString text = kUnsavedPrefix + QStringLiteral("%1. The choice holds until Norv Bridge quits.").arg(failure);
         if (!message_ || !message_->contains(text)) {
             message_ = message_ ? text + QLatin1Char('\n') + *message_ : text;
             Q_EMIT changed();

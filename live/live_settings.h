@@ -35,6 +35,9 @@ public:
     // "bridge.live.library." followed by the installation id, with "%", "/" and "\" percent-encoded.
     static QString libraryKey(const QString& installationId);
 
+    // The settings file the choices live in.
+    UserDefaults& defaults() const { return *settings_; }
+
 private:
     std::optional<QString> string(QAnyStringView key) const;
 

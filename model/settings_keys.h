@@ -8,7 +8,8 @@ namespace norv::settings_keys {
 inline constexpr char organization[] = "Norv";
 inline constexpr char application[] = "Norv Bridge";
 
-// The engine's connection settings (BridgeLaunchConfiguration).
+// The engine's connection settings (BridgeLaunchConfiguration), each under this prefix.
+inline constexpr char16_t connectionsPrefix[] = u"bridge.connections.";
 inline constexpr char wirelessEnabled[] = "bridge.connections.wirelessEnabled";
 inline constexpr char bonjourEnabled[] = "bridge.connections.bonjourEnabled";
 inline constexpr char iosUSBEnabled[] = "bridge.connections.iosUSBEnabled";

@@ -234,7 +234,7 @@ void ConnectionsPage::showDraft(bool force) {
     NorvSymbols::tag(status_, status.symbol);
     statusText_->setText(status.text);
     setTextColor(statusText_, status.tint);
-    apply_->setEnabled(ConnectionsViewModel::applyEnabled(draft_, state_.saved, state_.externalEngine));
+    apply_->setEnabled(ConnectionsViewModel::applyEnabled(draft_, state_.saved, state_.externalEngine, state_.savedInFile));
 }
 
 void ConnectionsPage::setState(const State& state) {

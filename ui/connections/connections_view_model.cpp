@@ -181,8 +181,8 @@ EditorStatus ConnectionsViewModel::status(const BridgeLaunchConfiguration& draft
 
 bool ConnectionsViewModel::applyEnabled(const BridgeLaunchConfiguration& draft,
                                         const BridgeLaunchConfiguration& saved,
-                                        bool externalEngine) {
-    return hasPendingChanges(draft, saved) && !externalEngine;
+                                        bool externalEngine, bool inSettingsFile) {
+    return (hasPendingChanges(draft, saved) || !inSettingsFile) && !externalEngine;
 }
 
 BridgeLaunchConfiguration ConnectionsViewModel::resetConfiguration() {

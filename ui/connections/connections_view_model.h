@@ -96,8 +96,10 @@ public:
     static EditorStatus status(const BridgeLaunchConfiguration& draft,
                                const BridgeLaunchConfiguration& saved, bool engineRunning,
                                bool inSettingsFile = true);
+    // A configuration that could not be saved may be applied again, to retry the save.
     static bool applyEnabled(const BridgeLaunchConfiguration& draft,
-                             const BridgeLaunchConfiguration& saved, bool externalEngine);
+                             const BridgeLaunchConfiguration& saved, bool externalEngine,
+                             bool inSettingsFile = true);
     // What "Reset" puts into the draft.
     static BridgeLaunchConfiguration resetConfiguration();
     // Switching Wi-Fi off also switches Bonjour off; switching it on leaves Bonjour as it is.

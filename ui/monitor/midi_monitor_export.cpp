@@ -6,7 +6,7 @@
 namespace norv {
 
 QString MidiMonitorExport::failureMessage(const QString& error) {
-    return error.isEmpty() ? QStringLiteral("The monitor log could not be exported.") : error;
+    return error.isEmpty() ? QStringLiteral("The monitor log could not be exported.") : error + QLatin1Char('.');
 }
 
 MidiMonitorExport::Outcome MidiMonitorExport::run(DialogService& dialogs, const std::vector<MidiMonitorEvent>& events,

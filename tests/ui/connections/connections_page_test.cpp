@@ -116,17 +116,27 @@ TEST(ConnectionsPage, ApplyIsDisabledWhileAnOutsideEngineAnswers) {
     EXPECT_EQ(page.statusText()->text(), "Changes pending");
 }
 
-TEST(ConnectionsPage, AConfigurationThatCouldNotBeSavedSaysSo) {
+// Until a later save (here the refresh rate's) writes the whole file, the page says the
+// configuration is not saved and Apply stays enabled to retry; then both the status and the
+// notice show what the file holds.
+TEST(ConnectionsPage, AConfigurationThatCouldNotBeSavedSaysSoUntilALaterSaveHoldsIt) {
     PageHarness h(fullSnapshot());
-    ASSERT_TRUE(QFile(h.dir.filePath("file")).open(QIODevice::WriteOnly));  // where the settings folder would be
-    *h.settings = UserDefaults(h.dir.filePath("file/settings.ini"));
+    ASSERT_TRUE(QDir(h.dir.path()).mkdir("settings.ini"));  // where the settings file would be
     std::unique_ptr<ConnectionsPage> page(connectionsPage(*h.store, h.services()));
     page->bluetoothSwitch()->click();
     page->applyButton()->click();
     EXPECT_EQ(page->statusText()->text(), "Configuration not saved");
+    EXPECT_TRUE(page->applyButton()->isEnabled());
     EXPECT_TRUE(h.store->actionFailed());
     EXPECT_TRUE(h.store->actionMessage()->startsWith("Could not save the connection settings: "));
     EXPECT_TRUE(h.store->launchConfiguration().bluetoothEnabled);  // in force until the application quits
+
+    ASSERT_TRUE(QDir(h.dir.path()).rmdir("settings.ini"));
+    h.store->setMidiRefreshRate(MidiMonitorRefreshRate::twenty);
+    EXPECT_EQ(page->statusText()->text(), "Configuration applied");
+    EXPECT_FALSE(page->applyButton()->isEnabled());
+    EXPECT_EQ(h.store->actionMessage(), std::nullopt);
+    EXPECT_TRUE(BridgeLaunchConfiguration::load(UserDefaults(h.settings->fileName())).bluetoothEnabled);
 }
 
 // The round-trip times have a fixed format: "5.2 ms" in a German desktop too.
