@@ -16,7 +16,8 @@ std::variant<QVariantMap, QString> readFile(const QString& path) {
     QVariantMap values;
     const QStringList keys = reader.allKeys();
     for (const QString& key : keys) values.insert(key, reader.value(key));
-    if (reader.status() != QSettings::NoError) return QStringLiteral("The settings file is not in a format Qt reads");
+    if (reader.status() != QSettings::NoError)
+        return QStringLiteral("The settings file is not in a format Qt reads");
     return values;
 }
 
@@ -39,12 +40,15 @@ std::variant<Encoded, QString> encode(const QVariantMap& values) {
     const QString written = scratch.filePath(QStringLiteral("written.conf"));
     {
         QSettings out(written, QSettings::IniFormat);
-        for (auto it = values.cbegin(); it != values.cend(); ++it) out.setValue(it.key(), it.value());
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            out.setValue(it.key(), it.value());
         out.sync();
-        if (out.status() != QSettings::NoError) return QStringLiteral("The settings could not be encoded");
+        if (out.status() != QSettings::NoError)
+            return QStringLiteral("The settings could not be encoded");
     }
     QFile file(written);
-    if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("The settings could not be encoded: %1").arg(file.errorString());
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("The settings could not be encoded: %1").arg(file.errorString());
     Encoded encoded{file.readAll(), {}};
     auto readBack = decode(encoded.bytes);
     if (QString* failure = std::get_if<QString>(&readBack)) return *failure;

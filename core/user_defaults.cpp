@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QRegularExpression>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -33,8 +34,11 @@ QString reasonText(int error) { return QString::fromStdString(text_rules::errorT
 
 // The values the file at `path` holds now (none stands there: none), or why it cannot be read.
 std::variant<QVariantMap, QString> readValues(const QString& path) {
-    const auto failure = [&path](const QString& reason) { return QStringLiteral("Could not read %1: %2").arg(path, reason); };
-    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const auto failure = [&path](const QString& reason) {
+        return QStringLiteral("Could not read %1: %2").arg(path, reason);
+    };
+    const UniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         if (errno == ENOENT) return QVariantMap{};
         return failure(reasonText(errno));
@@ -62,7 +66,8 @@ std::variant<QVariantMap, QString> readValues(const QString& path) {
 // an empty list, which the file holds as no value, is no value.
 bool sameValue(const QVariant& a, const QVariant& b) {
     const auto none = [](const QVariant& value) {
-        return !value.isValid() || ((value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList) &&
+        return !value.isValid() || ((value.typeId() == QMetaType::QStringList ||
+                                     value.typeId() == QMetaType::QVariantList) &&
                                     value.toList().isEmpty());
     };
     if (none(a) || none(b)) return none(a) && none(b);
@@ -77,14 +82,23 @@ bool holds(const QVariantMap& values, const QString& key, const std::optional<QV
     return it != values.constEnd() && sameValue(*it, *value);
 }
 
+// Earlier versions staged the settings as "<file>.<count>.<six letters or digits>", read back as
+// the same with ".read": a kill left them beside the file.
+bool earlierStagingName(const QString& file, const char* name) {
+    static const QRegularExpression staging(QStringLiteral("^\\.\\d+\\.[A-Za-z0-9]{6}(\\.read)?$"));
+    const QString candidate = QFile::decodeName(name);
+    return candidate.startsWith(file) &&
+           staging.match(QStringView(candidate).mid(file.size())).hasMatch();
+}
+
 QString lockFailure(const QLockFile& lock, const QString& file) {
     switch (lock.error()) {
-    case QLockFile::LockFailedError:
-        return QStringLiteral("%1 is being saved by another program").arg(file);
-    case QLockFile::PermissionError:
-        return QStringLiteral("Could not lock %1: %2").arg(file, reasonText(EACCES));
-    default:
-        return QStringLiteral("Could not lock %1").arg(file);
+        case QLockFile::LockFailedError:
+            return QStringLiteral("%1 is being saved by another program").arg(file);
+        case QLockFile::PermissionError:
+            return QStringLiteral("Could not lock %1: %2").arg(file, reasonText(EACCES));
+        default:
+            return QStringLiteral("Could not lock %1").arg(file);
     }
 }
 
@@ -101,14 +115,13 @@ UserDefaults::UserDefaults(QString fileName) : fileName_(std::move(fileName)) {
 }
 
 QString UserDefaults::standardFileName() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QString::fromUtf8(settings_keys::organization),
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                     QString::fromUtf8(settings_keys::organization),
                      QString::fromUtf8(settings_keys::application))
         .fileName();
 }
 
-bool UserDefaults::contains(QAnyStringView key) const {
-    return values_.contains(key.toString());
-}
+bool UserDefaults::contains(QAnyStringView key) const { return values_.contains(key.toString()); }
 
 QVariant UserDefaults::value(QAnyStringView key, const QVariant& absent) const {
     return values_.value(key.toString(), absent);
@@ -140,12 +153,18 @@ std::optional<QString> UserDefaults::save() {
     const QString folder = QFileInfo(fileName_).absolutePath();
     errno = 0;
     if (!QDir().mkpath(folder))
-        return QStringLiteral("Could not make %1: %2").arg(folder, errno ? reasonText(errno) : QStringLiteral("unknown error"));
+        return QStringLiteral("Could not make %1: %2")
+            .arg(folder, errno ? reasonText(errno) : QStringLiteral("unknown error"));
     WholeFileWriter writer(fileName_, 0600);
     if (auto failure = writer.create()) return failure;
     // The lock QSettings takes too, so no other writer saves between our read and our rename.
     QLockFile lock(fileName_ + QStringLiteral(".lock"));
     if (!lock.tryLock(kLockWaitMs)) return lockFailure(lock, fileName_);
+
+    const QFileInfo resolved(writer.resolvedTarget());
+    WholeFileWriter::removeStale(
+        resolved.absolutePath(),
+        [file = resolved.fileName()](const char* name) { return earlierStagingName(file, name); });
 
     auto current = readValues(writer.resolvedTarget());
     if (QString* failure = std::get_if<QString>(&current)) return *failure;

@@ -43,7 +43,9 @@ public:
     // Holds the changes and, when the file does not hold them yet, saves every change of this
     // run that it does not hold. Empty when they are in the file; otherwise why they are not.
     std::optional<QString> write(const std::vector<Change>& changes);
-    std::optional<QString> setValue(const QString& key, const QVariant& value) { return write({{key, value}}); }
+    std::optional<QString> setValue(const QString& key, const QVariant& value) {
+        return write({{key, value}});
+    }
     std::optional<QString> remove(const QString& key) { return write({{key, std::nullopt}}); }
 
     // Whether a change of this run to a key starting with `prefix` still waits to be saved.

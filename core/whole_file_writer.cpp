@@ -56,19 +56,26 @@ std::variant<QString, int> followLinks(QString path) {
         if (length >= link.size()) return ENAMETOOLONG;  // grew since lstat
         link.truncate(length);
         const QString next = QFile::decodeName(link);
-        path = QDir::isAbsolutePath(next) ? next : QFileInfo(path).absolutePath() + QLatin1Char('/') + next;
+        path = QDir::isAbsolutePath(next)
+                   ? next
+                   : QFileInfo(path).absolutePath() + QLatin1Char('/') + next;
     }
 }
 
 bool isOurNewFile(const char* name) {
-    return std::strncmp(name, WholeFileWriter::kNewFilePrefix, std::strlen(WholeFileWriter::kNewFilePrefix)) == 0;
+    return std::strncmp(name, WholeFileWriter::kNewFilePrefix,
+                        std::strlen(WholeFileWriter::kNewFilePrefix)) == 0;
 }
 
-// A killed writer's new file: a minute past its last change, and locked by no live writer.
+// A killed writer's new file: a minute past its last write, and locked by no live writer.
 constexpr time_t kStaleSeconds = 60;
 
-void removeStaleNewFiles(const QString& folder) {
-    const int raw = retried([&] { return ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}  // namespace
+
+void WholeFileWriter::removeStale(const QString& folder,
+                                  const std::function<bool(const char*)>& ours) {
+    const int raw = retried(
+        [&] { return ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (raw < 0) return;  // a folder we may write but not list keeps whatever it holds
     DIR* listing = ::fdopendir(raw);
     if (!listing) {
@@ -77,12 +84,14 @@ void removeStaleNewFiles(const QString& folder) {
     }
     const time_t now = std::time(nullptr);
     while (const dirent* entry = ::readdir(listing)) {
-        if (!isOurNewFile(entry->d_name)) continue;
+        if (!ours(entry->d_name)) continue;
         struct stat status {};
         if (::fstatat(raw, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || now - status.st_ctime < kStaleSeconds)
+        if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() ||
+            now - status.st_mtime < kStaleSeconds)
             continue;
-        const UniqueFd file(::openat(raw, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const UniqueFd file(
+            ::openat(raw, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!file.valid() || ::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
         struct stat opened {};
         if (::fstat(file.get(), &opened) == 0 && opened.st_ino == status.st_ino)
@@ -91,14 +100,13 @@ void removeStaleNewFiles(const QString& folder) {
     ::closedir(listing);
 }
 
-}  // namespace
-
 WholeFileWriter::WholeFileWriter(QString target, mode_t newFileMode)
     : target_(std::move(target)), newFileMode_(newFileMode) {}
 
 WholeFileWriter::~WholeFileWriter() { discard(); }
 
-std::optional<QString> WholeFileWriter::write(const QString& target, QByteArrayView bytes, mode_t newFileMode) {
+std::optional<QString> WholeFileWriter::write(const QString& target, QByteArrayView bytes,
+                                              mode_t newFileMode) {
     WholeFileWriter writer(target, newFileMode);
     if (auto error = writer.create()) return error;
     if (auto error = writer.append(bytes)) return error;
@@ -133,21 +141,23 @@ std::optional<QString> WholeFileWriter::create() {
         if (!S_ISREG(old.st_mode)) return fail(QStringLiteral("it is not a regular file"));
         // A file the user made read-only, or one another account left, is theirs to keep; root
         // too keeps a file no one may read or write.
-        if (::faccessat(AT_FDCWD, encoded(resolved_).constData(), R_OK | W_OK, AT_EACCESS) != 0) return fail(errno);
+        if (::faccessat(AT_FDCWD, encoded(resolved_).constData(), R_OK | W_OK, AT_EACCESS) != 0)
+            return fail(errno);
         if ((old.st_mode & 0444) == 0 || (old.st_mode & 0222) == 0) return fail(EACCES);
         oldMode_ = old.st_mode & 07777;
     } else if (errno != ENOENT) {
         return fail(errno);
     }
     const QString folder = QFileInfo(resolved_).absolutePath();
-    removeStaleNewFiles(folder);
+    removeStale(folder, isOurNewFile);
     int error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
         const QString path = folder + QLatin1Char('/') + QLatin1String(kNewFilePrefix) +
                              QString::number(QRandomGenerator::system()->generate64(), 16);
         // Private until it replaces a file, which then lends it its permissions.
         fd_ = retried([&] {
-            return ::open(encoded(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+            return ::open(encoded(path).constData(),
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           oldMode_ ? 0600 : newFileMode_);
         });
         error = fd_ < 0 ? errno : 0;
@@ -176,22 +186,24 @@ std::optional<QString> WholeFileWriter::append(QByteArrayView bytes) {
 std::optional<QString> WholeFileWriter::commit() {
     if (newPath_.isEmpty()) return fail(ENOENT);
     // Opened again by name: another program may have written the file, or replaced it.
-    const UniqueFd file(retried([&] { return ::open(encoded(newPath_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
+    const UniqueFd file(retried(
+        [&] { return ::open(encoded(newPath_).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!file.valid()) return fail(errno);
     // Some file systems (sshfs, some gvfs mounts) refuse to change permissions: the new file
     // then keeps its own, as a file made there would.
     if (oldMode_ && ::fchmod(file.get(), *oldMode_) != 0)
-        qCInfo(AppLog::process, "Could not give %s its old permissions: %s", qUtf8Printable(target_),
-               text_rules::errorText(errno).c_str());
+        qCInfo(AppLog::process, "Could not give %s its old permissions: %s",
+               qUtf8Printable(target_), text_rules::errorText(errno).c_str());
     if (::fsync(file.get()) != 0) return fail(errno);
-    if (::rename(encoded(newPath_).constData(), encoded(resolved_).constData()) != 0) return fail(errno);
+    if (::rename(encoded(newPath_).constData(), encoded(resolved_).constData()) != 0)
+        return fail(errno);
     newPath_.clear();
     discard();
     // In place: the write is done. A crash before the folder reaches the disk may still bring
     // the old file back, which is worth a line in the log, not a failure.
     if (const int error = syncFolder(encoded(QFileInfo(resolved_).absolutePath()).constData()))
-        qCWarning(AppLog::process, "Wrote %s, but its folder could not be synced: %s", qUtf8Printable(target_),
-                  text_rules::errorText(error).c_str());
+        qCWarning(AppLog::process, "Wrote %s, but its folder could not be synced: %s",
+                  qUtf8Printable(target_), text_rules::errorText(error).c_str());
     return std::nullopt;
 }
 

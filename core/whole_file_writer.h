@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 namespace norv {
@@ -30,7 +31,8 @@ public:
     WholeFileWriter& operator=(const WholeFileWriter&) = delete;
 
     // Writes all of `bytes` to `target` as above. Returns the failure's text, or none.
-    static std::optional<QString> write(const QString& target, QByteArrayView bytes, mode_t newFileMode = 0666);
+    static std::optional<QString> write(const QString& target, QByteArrayView bytes,
+                                        mode_t newFileMode = 0666);
 
     // Follows the target's links, checks what stands at their end and makes the new, empty file.
     std::optional<QString> create();
@@ -42,6 +44,11 @@ public:
     // Where the target's links end; known once create() has succeeded.
     const QString& resolvedTarget() const { return resolved_; }
     const QString& newPath() const { return newPath_; }
+
+    // Removes the files in `folder` that `ours` names, that this user owns and that no live
+    // writer holds or wrote in the last minute: what killed writers left there.
+    static void removeStale(const QString& folder,
+                            const std::function<bool(const char* name)>& ours);
 
     // The prefix of the new files' names.
     static constexpr const char* kNewFilePrefix = ".norv-write-";
@@ -55,8 +62,8 @@ private:
     QString resolved_;  // where its links end
     mode_t newFileMode_;
     std::optional<mode_t> oldMode_;  // the permissions of the file being replaced
-    QString newPath_;  // empty until made, and again once moved into place or removed
-    int fd_ = -1;      // the new file, locked while this writer lives
+    QString newPath_;                // empty until made, and again once moved into place or removed
+    int fd_ = -1;                    // the new file, locked while this writer lives
 };
 
 }  // namespace norv

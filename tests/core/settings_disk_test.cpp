@@ -24,6 +24,7 @@ struct DiskCase {
     const char* name;
     std::function<bool(SmallDisk&)> prepare;
     bool kept;
+    const char* reason = "";  // what the failure says, at its end
 };
 
 // Named in listings by its name alone, the same in every run.
@@ -50,6 +51,7 @@ TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
     }
     const QByteArray old = bytes(file);
     ASSERT_TRUE(GetParam().prepare(disk));
+    const QByteArray encodedFile = QFile::encodeName(file);
 
     UserDefaults settings(file);
     test::ScriptedDialogs dialogs;
@@ -63,6 +65,7 @@ TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
     LiveIntegration live(test::isolatedLiveEnvironment(QString::fromStdString(disk.path()), &settings));
     live.chooseLibrary(QStringLiteral("/music/new"));
     EXPECT_EQ(store.launchConfiguration(), after);  // in force for this run either way
+    ::chmod(encodedFile.constData(), 0600);  // readable again, to see what it holds
 
     const UserDefaults fresh(file);  // what the next start reads
     if (GetParam().kept) {
@@ -83,6 +86,8 @@ TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
         ASSERT_TRUE(configurationMessage && store.actionMessage() && live.message());
         EXPECT_TRUE(configurationMessage->startsWith("Could not save the connection settings: ")) << configurationMessage->toStdString();
         EXPECT_TRUE(store.actionMessage()->startsWith("Could not save the refresh rate: "));
+        EXPECT_TRUE(store.actionMessage()->endsWith(QStringLiteral(": %1. The change holds until Norv Bridge quits.").arg(GetParam().reason)))
+            << store.actionMessage()->toStdString();
         EXPECT_TRUE(live.message()->startsWith("Could not save the Live settings: ")) << live.message()->toStdString();
         EXPECT_EQ(bytes(file), old);
         EXPECT_EQ(BridgeLaunchConfiguration::load(fresh), before);
@@ -94,9 +99,15 @@ TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, SettingsDiskTest,
-    ::testing::Values(DiskCase{"OnePageFree", [](SmallDisk& disk) { return disk.fillLeaving(4096); }, false},
+    ::testing::Values(DiskCase{"OnePageFree", [](SmallDisk& disk) { return disk.fillLeaving(4096); }, false, "No space left on device"},
                       DiskCase{"WithRoom", [](SmallDisk&) { return true; }, true},
-                      DiskCase{"ReadOnly", [](SmallDisk& disk) { return disk.makeReadOnly(); }, false}),
+                      DiskCase{"ReadOnly", [](SmallDisk& disk) { return disk.makeReadOnly(); }, false, "Read-only file system"},
+                      // Left by a run as root with this home: read by no one else, so never replaced.
+                      DiskCase{"UnreadableFile",
+                               [](SmallDisk& disk) {
+                                   return ::chmod((disk.path() + "/Norv/Norv Bridge.conf").c_str(), 0200) == 0;
+                               },
+                               false, "Permission denied"}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,203 @@
+// What the two ways a file is replaced (a settings save, and a plain whole-file write such as the
+// CSV export) do at the edges a desktop holds: files the user cannot read or write, links that
+// name no file yet, a folder that cannot be listed, what killed writers left, another writer.
+#include "core/user_defaults.h"
+#include "core/whole_file_writer.h"
+#include "tests/support/core/runtime_test_support.h"
+#include "tests/support/qt_printers.h"
+
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <ctime>
+#include <functional>
+
+namespace norv {
+namespace {
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+void age(const QString& path, time_t seconds) {
+    const timespec times[2] = {{std::time(nullptr) - seconds, 0},
+                               {std::time(nullptr) - seconds, 0}};
+    ASSERT_EQ(
+        ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// Replaces `path` with a file whose setting "key" is "new": the settings store, or the plain
+// writer with the bytes the settings store would write.
+using Write = std::function<std::optional<QString>(const QString& path)>;
+std::optional<QString> saveSetting(const QString& path) {
+    return UserDefaults(path).setValue("key", "new");
+}
+std::optional<QString> writeFile(const QString& path) {
+    return WholeFileWriter::write(path, "[General]\nkey=new\n");
+}
+
+struct Edge {
+    const char* name;
+    // Lays out the folder; returns the path the writer is given and, when the write is to be
+    // done, where the new file must end up (else the old one must stay as it was).
+    std::function<std::pair<QString, QString>(const QString& folder)> prepare;
+    const char* refusal;  // the reason a refused write says
+};
+
+void PrintTo(const Edge& edge, std::ostream* out) { *out << edge.name; }
+
+const QByteArray kOld = "[General]\nkey=old\nother=kept\n";
+
+std::pair<QString, QString> modeFile(const QString& folder, int mode) {
+    test::writeFile(folder + "/settings.conf", kOld, mode);
+    return {folder + "/settings.conf", QString()};
+}
+
+const Edge kEdges[] = {
+    // Another account's file left unreadable (root too keeps a file no one may read).
+    {"Unreadable", [](const QString& folder) { return modeFile(folder, 0200); },
+     "Permission denied"},
+    {"ReadOnly", [](const QString& folder) { return modeFile(folder, 0444); }, "Permission denied"},
+    // A dotfile manager's link, onto a file not made yet: the link stays, the file is made there.
+    {"DanglingLink",
+     [](const QString& folder) {
+         EXPECT_TRUE(QDir(folder).mkpath("dotfiles/norv"));
+         EXPECT_TRUE(QFile::link("dotfiles/norv/link.conf", folder + "/settings.conf"));
+         EXPECT_TRUE(QFile::link("settings.conf", folder + "/dotfiles/norv/link.conf"));
+         return std::pair{folder + "/settings.conf", folder + "/dotfiles/norv/settings.conf"};
+     },
+     nullptr},
+    // A drop folder: written and entered, never listed, so never synced either.
+    {"UnlistableFolder",
+     [](const QString& folder) {
+         EXPECT_TRUE(QDir(folder).mkdir("drop"));
+         ::chmod(QFile::encodeName(folder + "/drop").constData(), 0300);
+         return std::pair{folder + "/drop/settings.conf", folder + "/drop/settings.conf"};
+     },
+     nullptr},
+    // A killed writer's new file goes; a live one's, held by its lock, stays.
+    {"KilledWritersFiles",
+     [](const QString& folder) {
+         test::writeFile(folder + "/.norv-write-killed", "partial", 0600);
+         age(folder + "/.norv-write-killed", 120);
+         test::writeFile(folder + "/.norv-write-live", "", 0600);
+         age(folder + "/.norv-write-live", 120);
+         test::writeFile(folder + "/settings.conf", kOld, 0600);
+         return std::pair{folder + "/settings.conf", folder + "/settings.conf"};
+     },
+     nullptr},
+};
+
+class FileEdges : public ::testing::TestWithParam<std::tuple<const char*, Edge>> {};
+
+TEST_P(FileEdges, AFileIsReplacedWholeWhereItEndsOrKeptWithTheReasonSaid) {
+    const auto& [writerName, edge] = GetParam();
+    const Write write =
+        std::string_view(writerName) == "Settings" ? Write(saveSetting) : Write(writeFile);
+    const QTemporaryDir dir;
+    const QString folder = dir.path();
+    const auto [given, end] = edge.prepare(folder);
+    const int live =
+        ::open(QFile::encodeName(folder + "/.norv-write-live").constData(), O_RDONLY | O_CLOEXEC);
+    if (live >= 0) ::flock(live, LOCK_EX);
+    const QStringList before = entries(QFileInfo(given).absolutePath());
+
+    const std::optional<QString> failure = write(given);
+    if (live >= 0) ::close(live);
+    ::chmod(QFile::encodeName(QFileInfo(given).absolutePath()).constData(), 0700);
+    ::chmod(QFile::encodeName(given).constData(), 0600);
+    if (edge.refusal) {
+        EXPECT_EQ(failure, QStringLiteral("Could not write %1: %2").arg(given, edge.refusal));
+        EXPECT_EQ(contents(given), kOld);
+        EXPECT_EQ(entries(folder), before);
+        return;
+    }
+    EXPECT_EQ(failure, std::nullopt);
+    EXPECT_EQ(UserDefaults(end).value("key"), "new");
+    EXPECT_FALSE(QFileInfo(end).isSymLink());
+    EXPECT_EQ(QFileInfo(given).isSymLink(), given != end);
+    const QStringList after = entries(QFileInfo(end).absolutePath());
+    EXPECT_FALSE(after.contains(".norv-write-killed"));
+    EXPECT_EQ(after.contains(".norv-write-live"), before.contains(".norv-write-live"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, FileEdges,
+                         ::testing::Combine(::testing::Values("Settings", "PlainFile"),
+                                            ::testing::ValuesIn(kEdges)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)) +
+                                    std::get<1>(info.param).name;
+                         });
+
+// A change another writer saved while this one had the file open survives this one's save: a
+// hand edit, or an instance in another login session. An empty list, which the file holds as no
+// value, blocks no later save. Staging files an earlier version's killed save left go.
+TEST(SettingsFile, AnotherWritersChangeSurvivesAndNoValueBlocksALaterSave) {
+    const QTemporaryDir dir;
+    const QString file = dir.filePath("Norv Bridge.conf");
+    test::writeFile(file, kOld, 0600);
+    test::writeFile(file + ".3.aB9xYz", "[Gen", 0600);
+    test::writeFile(file + ".3.aB9xYz.read", "[Gen", 0600);
+    test::writeFile(file + ".bak", "mine", 0600);
+    age(file + ".3.aB9xYz", 120);
+    age(file + ".3.aB9xYz.read", 120);
+    age(file + ".bak", 120);
+    UserDefaults mine(file);
+    UserDefaults theirs(file);
+    ASSERT_EQ(theirs.setValue("theirs", 2), std::nullopt);
+    ASSERT_EQ(theirs.remove("other"), std::nullopt);
+    ASSERT_EQ(mine.setValue("list", QStringList{}), std::nullopt);
+    ASSERT_EQ(mine.setValue("key", "mine"), std::nullopt);
+    EXPECT_FALSE(mine.unsaved());
+
+    const UserDefaults next(file);
+    EXPECT_EQ(next.keys(), QStringList({"key", "list", "theirs"}));
+    EXPECT_EQ(next.value("key"), "mine");
+    EXPECT_EQ(next.value("theirs").toInt(), 2);
+    EXPECT_EQ(entries(dir.path()), QStringList({"Norv Bridge.conf", "Norv Bridge.conf.bak"}));
+}
+
+// A file system that refuses to change permissions (sshfs, some gvfs mounts) still gets its file:
+// fchmod and its relatives answer EPERM in a child made so.
+TEST(WholeFileWriterDeathTest, AFileSystemThatRefusesPermissionsStillGetsTheFile) {
+    const QTemporaryDir dir;
+    const QString file = dir.filePath("take.csv");
+    test::writeFile(file, "old", 0640);
+    const auto refusingPermissions = [&file] {
+        sock_filter rules[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmod, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_fchmodat, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        };
+        sock_fprog program{sizeof rules / sizeof rules[0], rules};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        ::_exit(WholeFileWriter::write(file, "new") ? 1 : 0);
+    };
+    EXPECT_EXIT(refusingPermissions(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contents(file), "new");
+}
+
+}  // namespace
+}  // namespace norv
