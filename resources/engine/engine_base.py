@@ -36,6 +36,15 @@ def log(level, message):
         pass
 
 
+def warn(message):
+    """One line on standard error, where there is one: standard output may carry a reply."""
+    try:
+        if sys.stderr:
+            print(f"WARNING {message}", file=sys.stderr, flush=True)
+    except (OSError, ValueError):
+        pass
+
+
 def load_sibling(name):
     """The module `name`.py beside this one (the engine's folder is on the import path)."""
     import importlib
@@ -258,10 +267,13 @@ def failure_text(error):
     return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
 
 
-def sync_path(path):
+def sync_path(path, follow=False):
     """Makes a file's contents or a folder's entries durable; a file system that cannot sync
-    folders (EINVAL) keeps none."""
-    descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    folders (EINVAL) keeps none. What the staging copy holds is never followed; `follow` is for
+    a folder of the user's that may be a link to one elsewhere (Remote Scripts), and opens only
+    a folder."""
+    flags = os.O_RDONLY | os.O_CLOEXEC | (os.O_DIRECTORY if follow else os.O_NOFOLLOW)
+    descriptor = os.open(path, flags)
     try:
         os.fsync(descriptor)
     except OSError as error:
@@ -341,7 +353,11 @@ def swap_in(staging, installed, scripts):
             if backup:
                 os.rename(backup, installed)
             raise
-        sync_path(scripts)
+        # The new script is in place: a folder that cannot be synced does not undo the install.
+        try:
+            sync_path(scripts, follow=True)
+        except OSError as error:
+            warn(f"could not sync {scripts}: {failure_text(error)}")
         return backup
     finally:
         signal.pthread_sigmask(signal.SIG_UNBLOCK, stops)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
@@ -329,6 +330,34 @@ TEST_F(RemoteScriptTest, AnInstallThatFailsPartWayKeepsTheWorkingScript) {
     EXPECT_EQ(live->message(), "Installed · files verified · previous script backed up");
     EXPECT_TRUE(live->disk()->current);
     EXPECT_EQ(entries(scripts).size(), 2);  // the script and one backup of the working one
+}
+
+// The shipped demo engine, run on its own, installs into a Remote Scripts folder that is a link to
+// a folder elsewhere (the application refuses one; the engine follows it): the earlier script is
+// backed up and the backup told, and a check then says current.
+TEST_F(RemoteScriptTest, TheDemoEngineInstallsThroughALinkedRemoteScriptsFolder) {
+    layout.addRuntime();
+    const QString elsewhere = layout.path("elsewhere");
+    LiveLayout::write(elsewhere + "/NorvSession/manifest.json", R"({"version": "1.0.0"})");
+    QDir().mkpath(library);
+    std::filesystem::create_symlink(elsewhere.toStdString(), (library + "/Remote Scripts").toStdString());
+    const auto run = [&](const QStringList& arguments) {
+        QProcess engine;
+        engine.start(layout.interpreter(), QStringList{"-I", "-B", NORV_SOURCE_DIR "/resources/engine/run_bridge.py",
+                                                       "--script-bundle", layout.scriptBundle(), "--script-library",
+                                                       library} + arguments);
+        EXPECT_TRUE(engine.waitForFinished(20000));
+        const QByteArray reply = engine.readAllStandardOutput();
+        EXPECT_EQ(engine.exitCode(), 0) << reply.constData();
+        return QJsonDocument::fromJson(reply).object();
+    };
+
+    const QJsonObject installed = run({"--install-script"});
+    EXPECT_TRUE(installed["changed"].toBool());
+    const QString backup = installed["backup"].toString();
+    EXPECT_TRUE(backup.startsWith(library + "/Remote Scripts/NorvSession.backup-")) << backup.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(backup + "/manifest.json"));
+    EXPECT_TRUE(run({})["current"].toBool());
 }
 
 TEST_F(RemoteScriptTest, EveryFailedRunBecomesItsMessage) {

@@ -1,7 +1,10 @@
 // The window shell over a store with fake admin client, engine and Bluetooth server.
 #include "core/bridge_store.h"
+#include "model/midi_monitor_batch.h"
+#include "tests/support/model/monitor_event_fixtures.h"
 #include "tests/support/ui/page_harness.h"
 #include "tests/support/ui/window_test.h"
+#include "ui/components/page_disclosure.h"
 #include "ui/pages/page_factory.h"
 #include "ui/shell/bridge_menu_bar.h"
 #include "ui/shell/main_window.h"
@@ -13,12 +16,14 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace norv {
 namespace {
@@ -212,6 +217,53 @@ TEST_F(WindowTest, TrayMenuFollowsTheStoreAndStartsOrRestarts) {
     engine->setRunning(false);
     EXPECT_EQ(bar.startAction()->text(), QStringLiteral("Start Bridge"));
     EXPECT_FALSE(bar.startAction()->isEnabled()) << "an outside engine answers now";
+}
+
+// Names hold "&" as users and the engine write them, while a button, menu or menu item takes a
+// single "&" for the mark of a shortcut letter: wherever a name reaches one, on any page, it shows
+// whole. Each row: a name and the fewest places it reaches.
+TEST_F(WindowTest, NamesWithAnAmpersandShowAsWrittenOnEveryButtonAndMenu) {
+    AdminSnapshot snapshot = test::fullSnapshot();
+    BridgeDevice& tablet = snapshot.devices.at(0);
+    tablet.label = "Drums & Keys";
+    tablet.legacyName = "Horns & Reeds";
+    tablet.assignedTrackName = "Bass & Pads";
+    snapshot.liveTracks.at(0).name = "Bass & Pads";
+    connectTo(true, snapshot);
+    MidiMonitorBatch batch;
+    batch.latestSequence = 1000000;  // after the snapshot's own events
+    batch.events = {test::event(batch.latestSequence, tablet.deviceId, "Lead & Arp", "instrument", "note_on", 1)};
+    admin->batchHandler(batch);
+    const std::pair<QString, int> names[] = {
+        {"Drums & Keys", 1},   // the monitor's device menu
+        {"Horns & Reeds", 1},  // the device card's previous name
+        {"Lead & Arp", 1},     // the monitor's endpoint menu
+        {"Bass & Pads", 0},    // a track: pickers and labels, none of which takes a mark
+    };
+    std::map<QString, int> places;
+    // What a button or menu shows of its text: its shortcut marks taken out.
+    const auto shown = [](const QString& text) { return QAction(text).iconText(); };
+    for (const BridgeSection section : BridgeSection::allCases()) {
+        SCOPED_TRACE(std::string(section.rawValue()));
+        store->setSelection(section);
+        settle();
+        for (PageDisclosure* disclosure : window->findChildren<PageDisclosure*>()) disclosure->toggle()->setChecked(true);
+        QStringList texts;
+        for (QMenu* menu : window->findChildren<QMenu*>()) {
+            Q_EMIT menu->aboutToShow();
+            texts << menu->title();
+        }
+        for (const QAbstractButton* button : window->findChildren<QAbstractButton*>()) texts << button->text();
+        for (const QAction* action : window->findChildren<QAction*>()) texts << action->text();
+        for (const QString& text : texts) {
+            for (const auto& [name, fewest] : names) {
+                if (!QString(text).remove('&').contains(QString(name).remove('&'))) continue;
+                EXPECT_TRUE(shown(text).contains(name)) << text.toStdString();
+                ++places[name];
+            }
+        }
+    }
+    for (const auto& [name, fewest] : names) EXPECT_GE(places[name], fewest) << name.toStdString();
 }
 
 }  // namespace
