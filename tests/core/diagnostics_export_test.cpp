@@ -1,11 +1,14 @@
 #include "core/bridge_process_controller.h"
 #include "tests/support/core/engine_test_support.h"
+#include "tests/support/core/log_capture.h"
 #include "tests/support/core/runtime_test_support.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+
+#include <sys/stat.h>
 
 namespace norv {
 namespace {
@@ -100,6 +103,38 @@ TEST_F(DiagnosticsExportTest, FailuresCarryTheirCodesAndLeaveTheOldFile) {
     error = exportTo(*makeController(options), temp.filePath(QStringLiteral("b.zip")));
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->message, QStringLiteral("Bundled diagnostic exporter unavailable"));
+}
+
+// The destination's edges are every writer's: a read-only archive is kept and the export said
+// failed; a link naming no file yet gets its archive where it points; a drop folder, which
+// cannot be listed and so not synced, has its archive said written.
+TEST_F(DiagnosticsExportTest, ADestinationsLinksAndPermissionsAreKept) {
+    auto controller = makeController();
+    const QString readOnly = temp.filePath(QStringLiteral("read-only.zip"));
+    test::writeFile(readOnly, "the old archive", 0444);
+    const test::LogCapture log;
+    const auto refused = exportTo(*controller, readOnly);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->message, QStringLiteral("Could not export diagnostics. Check the destination folder."));
+    EXPECT_TRUE(log.contains(QtWarningMsg, test::kProcessCategory, "Could not write " + readOnly + ": Permission denied"));
+    QFile old(readOnly);
+    EXPECT_EQ(old.open(QIODevice::ReadOnly) ? old.readAll() : QByteArray(), QByteArray("the old archive"));
+
+    ASSERT_TRUE(QDir(temp.path()).mkpath(QStringLiteral("drive/archives")));
+    const QString link = temp.filePath(QStringLiteral("linked.zip"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("drive/archives/diagnostics.zip"), link));
+    EXPECT_FALSE(exportTo(*controller, link).has_value());
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(archiveManifest(temp.filePath(QStringLiteral("drive/archives/diagnostics.zip"))).value("desktop_version", ""),
+              "development");
+
+    const QString drop = temp.filePath(QStringLiteral("drop"));
+    ASSERT_TRUE(QDir(temp.path()).mkdir(QStringLiteral("drop")));
+    ::chmod(QFile::encodeName(drop).constData(), 0300);
+    const auto dropped = exportTo(*controller, drop + QStringLiteral("/diagnostics.zip"));
+    ::chmod(QFile::encodeName(drop).constData(), 0700);
+    EXPECT_FALSE(dropped.has_value());
+    EXPECT_EQ(archiveManifest(drop + QStringLiteral("/diagnostics.zip")).value("desktop_version", ""), "development");
 }
 
 // The time-out runs on a precise timer: the default kind, for intervals this long, may end an
