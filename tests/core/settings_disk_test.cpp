@@ -25,6 +25,7 @@ struct DiskCase {
     std::function<bool(SmallDisk&)> prepare;
     bool kept;
     const char* reason = "";  // what the failure says, at its end
+    std::function<bool(SmallDisk&)> mend = [](SmallDisk&) { return true; };  // takes the fault away
 };
 
 // Named in listings by its name alone, the same in every run.
@@ -92,6 +93,17 @@ TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
         EXPECT_EQ(bytes(file), old);
         EXPECT_EQ(BridgeLaunchConfiguration::load(fresh), before);
         EXPECT_EQ(fresh.value(QStringLiteral("bridge.live.library.")).toString(), QStringLiteral("/music/old"));
+
+        // The next save, once the disk allows it, writes every change that waited, and the
+        // notices that said they were not saved go.
+        ASSERT_TRUE(GetParam().mend(disk));
+        store.setMidiRefreshRate(MidiMonitorRefreshRate::ten);
+        EXPECT_TRUE(store.launchConfigurationSaved());
+        EXPECT_EQ(store.actionMessage(), std::nullopt);
+        EXPECT_FALSE(live.message() && live.message()->contains("Could not save")) << live.message()->toStdString();
+        const UserDefaults mended(file);
+        EXPECT_EQ(BridgeLaunchConfiguration::load(mended), after);
+        EXPECT_EQ(mended.value(QStringLiteral("bridge.live.library.")).toString(), QStringLiteral("/music/new"));
     }
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("Norv Bridge.conf")});
@@ -99,9 +111,11 @@ TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, SettingsDiskTest,
-    ::testing::Values(DiskCase{"OnePageFree", [](SmallDisk& disk) { return disk.fillLeaving(4096); }, false, "No space left on device"},
+    ::testing::Values(DiskCase{"OnePageFree", [](SmallDisk& disk) { return disk.fillLeaving(4096); }, false, "No space left on device",
+                               [](SmallDisk& disk) { return ::unlink((disk.path() + "/.filler").c_str()) == 0; }},
                       DiskCase{"WithRoom", [](SmallDisk&) { return true; }, true},
-                      DiskCase{"ReadOnly", [](SmallDisk& disk) { return disk.makeReadOnly(); }, false, "Read-only file system"},
+                      DiskCase{"ReadOnly", [](SmallDisk& disk) { return disk.makeReadOnly(); }, false, "Read-only file system",
+                               [](SmallDisk& disk) { return disk.makeWritable(); }},
                       // Left by a run as root with this home: read by no one else, so never replaced.
                       DiskCase{"UnreadableFile",
                                [](SmallDisk& disk) {

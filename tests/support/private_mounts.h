@@ -109,6 +109,10 @@ public:
                        nullptr) == 0;
     }
 
+    bool makeWritable() {
+        return ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, nullptr) == 0;
+    }
+
 private:
     std::string path_;
     std::string why_;
