@@ -108,11 +108,10 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
         rc != 0)
         return rc;
     sourceMade_ = true;
-    readersPath_ = seqReadersPath(sourceName_);
-    if (!readersPath_.empty() && !SeqReaders::keepable(sourceName_))
-        std::fputs(kNotKeepable, stderr);
-    if (!readersPath_.empty()) {
-        const std::optional<SeqReaders> kept = takeSeqReaders(readersPath_);
+    readersFile_ = SeqReadersFile::of(sourceName_);
+    if (readersFile_ && !SeqReaders::keepable(sourceName_)) std::fputs(kNotKeepable, stderr);
+    if (readersFile_) {
+        const std::optional<SeqReaders> kept = readersFile_.take();
         if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)
             reconnectReaders(seq_, kSourcePort, kept->readers);
     }
@@ -276,10 +275,11 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
         wake();
         sender_.join();
     }
-    if (sourceMade_ && !readersPath_.empty()) {
+    if (sourceMade_ && readersFile_) {
         const std::vector<SeqReaders::Reader> readers = currentReaders(seq_, kSourcePort);
-        if (!readers.empty()) keepSeqReaders(readersPath_, {clientNumber_, sourceName_, readers});
+        if (!readers.empty()) readersFile_.keep({clientNumber_, sourceName_, readers});
     }
+    readersFile_ = SeqReadersFile();
     sourceMade_ = false;
     if (senderEncoder_) snd_midi_event_free(senderEncoder_);
     senderEncoder_ = nullptr;

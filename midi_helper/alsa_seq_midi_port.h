@@ -7,6 +7,7 @@
 
 #include "midi_helper/midi_port.h"
 #include "midi_helper/port_queueing.h"
+#include "midi_helper/seq_readers.h"
 #include "midi_helper/spsc_queue.h"
 #include "midi_helper/unique_fd.h"
 
@@ -104,9 +105,9 @@ private:
     bool sourceMade_ = false;
     std::string sourceName_;
     std::string destinationName_;
-    std::string readersPath_;  // empty: readers are not kept
-    UniqueFd wakeFd_;          // eventfd: messages queued, or stop
-    UniqueFd timerFd_;         // timerfd: the earliest message's time
+    SeqReadersFile readersFile_;  // none: readers are not kept
+    UniqueFd wakeFd_;             // eventfd: messages queued, or stop
+    UniqueFd timerFd_;            // timerfd: the earliest message's time
     std::thread sender_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> gone_{false};  // the sequencer went away
