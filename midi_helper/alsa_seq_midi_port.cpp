@@ -83,11 +83,15 @@ int AlsaSeqMidiPort::openClient(const std::string& clientName) {
     return 0;
 }
 
+std::string AlsaSeqMidiPort::cutName(const std::string& name) const {
+    return truncateUtf8(name, kNameLimit);
+}
+
 int AlsaSeqMidiPort::createPort(const std::string& name, int number, unsigned capabilities,
                                 std::string& held) {
     snd_seq_port_info_t* info = nullptr;
     snd_seq_port_info_alloca(&info);
-    snd_seq_port_info_set_name(info, truncateUtf8(name, kNameLimit).c_str());
+    snd_seq_port_info_set_name(info, cutName(name).c_str());
     snd_seq_port_info_set_capability(info, capabilities);
     snd_seq_port_info_set_type(info,
                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
@@ -96,7 +100,7 @@ int AlsaSeqMidiPort::createPort(const std::string& name, int number, unsigned ca
     snd_seq_port_info_set_port_specified(info, 1);
     if (int rc = snd_seq_create_port(seq_, info); rc < 0) return rc;
     // The name as the sequencer keeps it: its own ("port-0") for an empty one.
-    held = truncateUtf8(name, kNameLimit);
+    held = cutName(name);
     if (snd_seq_get_port_info(seq_, number, info) >= 0) held = snd_seq_port_info_get_name(info);
     return 0;
 }

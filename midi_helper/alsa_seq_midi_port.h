@@ -63,6 +63,7 @@ public:
     int setDestinationUniqueID(int32_t uniqueID) override;
     std::optional<std::string> heldSourceName() const override { return sourceName_; }
     std::optional<std::string> heldDestinationName() const override { return destinationName_; }
+    std::string cutName(const std::string& name) const override;
     // kInvalidMessage for bytes that are not one whole MIDI message (see isWholeMidiMessage).
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override {

@@ -28,8 +28,8 @@ drives it with commands on standard input and reads one JSON object per line on 
 Options (each takes a value; numbers in decimal or as 0x-prefixed hexadecimal):
   --source-name NAME         the output port where the helper's MIDI appears (default "Norv")
   --source-uid N             unique id of that port (default: the four characters "NINS")
-  --destination-name NAME    an input port that only counts what it receives; an empty name
-                             makes none (default "Norv")
+  --destination-name NAME    an input port that only counts what it receives; a name that is
+                             blank once cut to the port's length makes none (default "Norv")
   --destination-uid N        unique id of that port (default: the four characters "NINO")
   --udp-host ADDRESS         IPv4 address the UDP and TCP listeners bind (default 0.0.0.0)
   --udp-port N               their port, 0 for no network listeners (default 0)
