@@ -47,6 +47,21 @@ int nextSignal(const sigset_t& set, std::optional<std::chrono::steady_clock::tim
     }
 }
 
+// The stop signal to count first once `taken` was taken. Signals pending together carry no order
+// the process can see (sigwait and signalfd hand them over lowest number first, handlers nest
+// highest first), so a SIGHUP taken while another stop signal waits counts after it: a hang-up
+// follows the stop it comes with (a logout's SIGTERM). `more` says another was taken.
+int firstOfTogether(const sigset_t& set, int taken, bool& more) {
+    more = false;
+    if (taken != SIGHUP) return taken;
+    sigset_t others = set;
+    sigdelset(&others, SIGHUP);
+    const timespec now{0, 0};
+    const int other = ::sigtimedwait(&others, nullptr, &now);
+    more = other > 0;
+    return more ? other : taken;
+}
+
 }  // namespace
 
 struct HelperStop::State {
@@ -71,7 +86,8 @@ HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
         const sigset_t set = takenSignals();
         std::optional<std::chrono::steady_clock::time_point> cutOff;
         while (true) {
-            const int signal = nextSignal(set, cutOff);
+            bool more = false;
+            const int signal = firstOfTogether(set, nextSignal(set, cutOff), more);
             int first = 0;
             {
                 std::lock_guard guard(state->lock);
@@ -79,10 +95,10 @@ HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
                 if (first == 0) {
                     state->signal = signal;
                     state->changed.notify_all();
-                } else if (!cutOff) {
-                    // Later signals never extend the grace the first of them armed.
-                    cutOff = std::chrono::steady_clock::now() + laterSignalGrace;
                 }
+                // Later signals never extend the grace the first of them armed.
+                if ((first != 0 || more) && !cutOff)
+                    cutOff = std::chrono::steady_clock::now() + laterSignalGrace;
             }
             // The grace passed with the shutdown still under way: it is stuck.
             if (signal == 0) endBy(first);

@@ -259,8 +259,9 @@ TEST_F(HelperOnSequencer, AHelperStartedAgainAtItsAddressIsReadAgain)
 }
 
 // Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it, alone or
-// followed back to back by another (a logout's SIGTERM and SIGHUP, a forwarded Ctrl-C and a stop).
-class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<std::vector<int>> {
+// followed back to back by another (a logout's SIGTERM and SIGHUP, a forwarded Ctrl-C and a stop),
+// or with another pending together.
+class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<StopSignals> {
 };
 
 TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSignal)
@@ -277,8 +278,8 @@ TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSig
         for (int note = 40; note < 64; ++note)
             helper->writeLine("send 0x90 " + std::to_string(note) + " 100");
         ASSERT_TRUE(live->waitFor(before + 24, 5s)) << "run " << run;
-        ASSERT_TRUE(helper->signalInTurn(GetParam()));
-        EXPECT_EQ(helper->waitExit(10s), 128 + GetParam().front()) << "run " << run;
+        ASSERT_TRUE(helper->signal(GetParam()));
+        EXPECT_EQ(helper->waitExit(10s), 128 + GetParam().signals.front()) << "run " << run;
         live->waitFor(before + 48, 5s);
         std::set<int> ended;
         const auto events = live->events();
