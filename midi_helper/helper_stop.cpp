@@ -1,6 +1,7 @@
 #include "midi_helper/helper_stop.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 namespace norv {
 namespace {
 
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
 
 // The stop signals not ignored since the process started: those it takes.
 sigset_t takenSignals() {
@@ -144,6 +145,8 @@ void HelperStop::endBy(int signal) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
+    // A stop asked for is no crash: SIGQUIT's core dump stays off.
+    ::prctl(PR_SET_DUMPABLE, 0);
     // Blocked in every thread: sent to this one and let through here, it ends the process.
     ::raise(signal);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

@@ -51,11 +51,12 @@ Commands on standard input, one a line:
 Output lines: "ready" once started, then "pong", "monitor", "midi" and "error". An "error" line
 and exit status 1 mean the start failed.
 
-SIGTERM, SIGINT (Ctrl-C) and SIGHUP shut it down as "quit" does, every sounding note ended; it
-then ends by the first such signal, exit status 143, 130 or 129 as a shell shows it. A later
-signal does not cut the shutdown short: only one still under way 3 s after it (a MIDI server that
-does not answer) is ended then. Signals that arrive together, before it took the first (a
-logout's SIGTERM and SIGHUP), come without their order: SIGHUP then counts last.
+SIGTERM, SIGINT (Ctrl-C), SIGQUIT (Ctrl-\) and SIGHUP shut it down as "quit" does, every
+sounding note ended; it then ends by the first such signal, exit status 143, 130, 131 or 129 as a
+shell shows it (no core dump). A later signal does not cut the shutdown short: only one still
+under way 3 s after it (a MIDI server that does not answer) is ended then. Signals that arrive
+together, before it took the first (a logout's SIGTERM and SIGHUP), come without their order:
+SIGHUP then counts last.
 
 The "pong" line's "midi_lost_count" counts messages that some reader of the output port did not
 get because its input was full (a program that reads late or not at all); the others got them.

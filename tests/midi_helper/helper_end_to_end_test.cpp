@@ -560,8 +560,8 @@ TEST_F(HelperEndToEnd, ShutdownDeliversNoteOffsToJackAndSurvivesAClosedOutput)
     EXPECT_EQ(helper.waitExit(5s), 0);
 }
 
-// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it, alone or
-// followed back to back by another, or with another pending together.
+// Stopped by a signal as a parent, a logout, Ctrl-C, Ctrl-\ or a closed terminal stops it, alone
+// or followed back to back by another, or with another pending together.
 class HelperEndToEndStopped : public HelperEndToEnd, public ::testing::WithParamInterface<StopSignals> {
 };
 

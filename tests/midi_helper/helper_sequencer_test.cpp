@@ -258,9 +258,9 @@ TEST_F(HelperOnSequencer, AHelperStartedAgainAtItsAddressIsReadAgain)
     EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
 }
 
-// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it, alone or
-// followed back to back by another (a logout's SIGTERM and SIGHUP, a forwarded Ctrl-C and a stop),
-// or with another pending together.
+// Stopped by a signal as a parent, a logout, Ctrl-C, Ctrl-\ or a closed terminal stops it, alone
+// or followed back to back by another (a logout's SIGTERM and SIGHUP, a forwarded Ctrl-C and a
+// stop), or with another pending together.
 class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<StopSignals> {
 };
 

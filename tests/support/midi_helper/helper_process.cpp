@@ -18,7 +18,7 @@ namespace norv::test {
 
 std::vector<StopSignals> stopSignalSequences()
 {
-    return {{{SIGTERM}}, {{SIGINT}}, {{SIGHUP}}, {{SIGTERM, SIGHUP}}, {{SIGINT, SIGTERM}}, {{SIGHUP, SIGTERM}},
+    return {{{SIGTERM}}, {{SIGINT}}, {{SIGQUIT}}, {{SIGHUP}}, {{SIGTERM, SIGHUP}}, {{SIGINT, SIGTERM}}, {{SIGHUP, SIGTERM}},
             {{SIGTERM, SIGHUP}, true}};
 }
 
@@ -108,7 +108,7 @@ HelperProcess::HelperProcess(const std::vector<std::string>& arguments, const st
     posix_spawnattr_init(&attributes);
     sigset_t stopSignals, none;
     sigemptyset(&stopSignals);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP})
         sigaddset(&stopSignals, signal);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &stopSignals);
