@@ -83,11 +83,15 @@ int AlsaSeqMidiPort::openClient(const std::string& clientName) {
     return 0;
 }
 
+std::string AlsaSeqMidiPort::cutName(const std::string& name) const {
+    return truncateUtf8(name, kNameLimit);
+}
+
 int AlsaSeqMidiPort::createPort(const std::string& name, int number, unsigned capabilities,
                                 std::string& held) {
     snd_seq_port_info_t* info = nullptr;
     snd_seq_port_info_alloca(&info);
-    snd_seq_port_info_set_name(info, truncateUtf8(name, kNameLimit).c_str());
+    snd_seq_port_info_set_name(info, cutName(name).c_str());
     snd_seq_port_info_set_capability(info, capabilities);
     snd_seq_port_info_set_type(info,
                                SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
@@ -96,7 +100,7 @@ int AlsaSeqMidiPort::createPort(const std::string& name, int number, unsigned ca
     snd_seq_port_info_set_port_specified(info, 1);
     if (int rc = snd_seq_create_port(seq_, info); rc < 0) return rc;
     // The name as the sequencer keeps it: its own ("port-0") for an empty one.
-    held = truncateUtf8(name, kNameLimit);
+    held = cutName(name);
     if (snd_seq_get_port_info(seq_, number, info) >= 0) held = snd_seq_port_info_get_name(info);
     return 0;
 }
@@ -108,11 +112,10 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
         rc != 0)
         return rc;
     sourceMade_ = true;
-    readersPath_ = seqReadersPath(sourceName_);
-    if (!readersPath_.empty() && !SeqReaders::keepable(sourceName_))
-        std::fputs(kNotKeepable, stderr);
-    if (!readersPath_.empty()) {
-        const std::optional<SeqReaders> kept = takeSeqReaders(readersPath_);
+    readersFile_ = SeqReadersFile::of(sourceName_);
+    if (readersFile_ && !SeqReaders::keepable(sourceName_)) std::fputs(kNotKeepable, stderr);
+    if (readersFile_) {
+        const std::optional<SeqReaders> kept = readersFile_.take();
         if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)
             reconnectReaders(seq_, kSourcePort, kept->readers);
     }
@@ -276,10 +279,11 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
         wake();
         sender_.join();
     }
-    if (sourceMade_ && !readersPath_.empty()) {
+    if (sourceMade_ && readersFile_) {
         const std::vector<SeqReaders::Reader> readers = currentReaders(seq_, kSourcePort);
-        if (!readers.empty()) keepSeqReaders(readersPath_, {clientNumber_, sourceName_, readers});
+        if (!readers.empty()) readersFile_.keep({clientNumber_, sourceName_, readers});
     }
+    readersFile_ = SeqReadersFile();
     sourceMade_ = false;
     if (senderEncoder_) snd_midi_event_free(senderEncoder_);
     senderEncoder_ = nullptr;

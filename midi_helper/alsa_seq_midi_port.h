@@ -7,6 +7,7 @@
 
 #include "midi_helper/midi_port.h"
 #include "midi_helper/port_queueing.h"
+#include "midi_helper/seq_readers.h"
 #include "midi_helper/spsc_queue.h"
 #include "midi_helper/unique_fd.h"
 
@@ -62,6 +63,7 @@ public:
     int setDestinationUniqueID(int32_t uniqueID) override;
     std::optional<std::string> heldSourceName() const override { return sourceName_; }
     std::optional<std::string> heldDestinationName() const override { return destinationName_; }
+    std::string cutName(const std::string& name) const override;
     // kInvalidMessage for bytes that are not one whole MIDI message (see isWholeMidiMessage).
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override {
@@ -104,9 +106,9 @@ private:
     bool sourceMade_ = false;
     std::string sourceName_;
     std::string destinationName_;
-    std::string readersPath_;  // empty: readers are not kept
-    UniqueFd wakeFd_;          // eventfd: messages queued, or stop
-    UniqueFd timerFd_;         // timerfd: the earliest message's time
+    SeqReadersFile readersFile_;  // none: readers are not kept
+    UniqueFd wakeFd_;             // eventfd: messages queued, or stop
+    UniqueFd timerFd_;            // timerfd: the earliest message's time
     std::thread sender_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> gone_{false};  // the sequencer went away

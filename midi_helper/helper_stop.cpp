@@ -1,6 +1,7 @@
 #include "midi_helper/helper_stop.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 namespace norv {
 namespace {
 
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
 
 // The stop signals not ignored since the process started: those it takes.
 sigset_t takenSignals() {
@@ -47,6 +48,21 @@ int nextSignal(const sigset_t& set, std::optional<std::chrono::steady_clock::tim
     }
 }
 
+// The stop signal to count first once `taken` was taken. Signals pending together carry no order
+// the process can see (sigwait and signalfd hand them over lowest number first, handlers nest
+// highest first), so a SIGHUP taken while another stop signal waits counts after it: a hang-up
+// follows the stop it comes with (a logout's SIGTERM). `more` says another was taken.
+int firstOfTogether(const sigset_t& set, int taken, bool& more) {
+    more = false;
+    if (taken != SIGHUP) return taken;
+    sigset_t others = set;
+    sigdelset(&others, SIGHUP);
+    const timespec now{0, 0};
+    const int other = ::sigtimedwait(&others, nullptr, &now);
+    more = other > 0;
+    return more ? other : taken;
+}
+
 }  // namespace
 
 struct HelperStop::State {
@@ -71,7 +87,8 @@ HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
         const sigset_t set = takenSignals();
         std::optional<std::chrono::steady_clock::time_point> cutOff;
         while (true) {
-            const int signal = nextSignal(set, cutOff);
+            bool more = false;
+            const int signal = firstOfTogether(set, nextSignal(set, cutOff), more);
             int first = 0;
             {
                 std::lock_guard guard(state->lock);
@@ -79,10 +96,10 @@ HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
                 if (first == 0) {
                     state->signal = signal;
                     state->changed.notify_all();
-                } else if (!cutOff) {
-                    // Later signals never extend the grace the first of them armed.
-                    cutOff = std::chrono::steady_clock::now() + laterSignalGrace;
                 }
+                // Later signals never extend the grace the first of them armed.
+                if ((first != 0 || more) && !cutOff)
+                    cutOff = std::chrono::steady_clock::now() + laterSignalGrace;
             }
             // The grace passed with the shutdown still under way: it is stuck.
             if (signal == 0) endBy(first);
@@ -128,6 +145,8 @@ void HelperStop::endBy(int signal) {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, signal);
+    // A stop asked for is no crash: SIGQUIT's core dump stays off.
+    ::prctl(PR_SET_DUMPABLE, 0);
     // Blocked in every thread: sent to this one and let through here, it ends the process.
     ::raise(signal);
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);

@@ -7,13 +7,15 @@
 namespace norv {
 
 // What ends the helper's run, whichever comes first: the end of its commands ("quit" or the end
-// of standard input) or a stop signal, SIGTERM (a parent's stop, a logout), SIGINT (Ctrl-C) or
-// SIGHUP (a closed terminal). Either way the helper shuts down cleanly, every sounding note ended.
+// of standard input) or a stop signal, SIGTERM (a parent's stop, a logout), SIGINT (Ctrl-C),
+// SIGQUIT (Ctrl-\) or SIGHUP (a closed terminal). Either way the helper shuts down cleanly, every
+// sounding note ended.
 //
 // Stops often come in twos (a closed terminal: the shell's SIGHUP and the kernel's; a logout:
 // SIGTERM, then SIGHUP), so a later signal does not cut the shutdown short: it only arms a grace,
 // after which a shutdown still under way is stuck (a MIDI server that does not answer) and the
-// process ends by the first signal.
+// process ends by the first signal. Signals pending together come without their order: of those,
+// SIGHUP counts last and the others lowest number first (SIGINT, SIGQUIT, SIGTERM).
 //
 // The signals are taken by a thread of their own with sigwait, never by an asynchronous handler,
 // so shutdown work runs on ordinary threads.

@@ -28,8 +28,8 @@ drives it with commands on standard input and reads one JSON object per line on 
 Options (each takes a value; numbers in decimal or as 0x-prefixed hexadecimal):
   --source-name NAME         the output port where the helper's MIDI appears (default "Norv")
   --source-uid N             unique id of that port (default: the four characters "NINS")
-  --destination-name NAME    an input port that only counts what it receives; an empty name
-                             makes none (default "Norv")
+  --destination-name NAME    an input port that only counts what it receives; a name that is
+                             blank once cut to the port's length makes none (default "Norv")
   --destination-uid N        unique id of that port (default: the four characters "NINO")
   --udp-host ADDRESS         IPv4 address the UDP and TCP listeners bind (default 0.0.0.0)
   --udp-port N               their port, 0 for no network listeners (default 0)
@@ -51,10 +51,12 @@ Commands on standard input, one a line:
 Output lines: "ready" once started, then "pong", "monitor", "midi" and "error". An "error" line
 and exit status 1 mean the start failed.
 
-SIGTERM, SIGINT (Ctrl-C) and SIGHUP shut it down as "quit" does, every sounding note ended; it
-then ends by the first such signal, exit status 143, 130 or 129 as a shell shows it. A later
-signal does not cut the shutdown short: only one still under way 3 s after it (a MIDI server that
-does not answer) is ended then.
+SIGTERM, SIGINT (Ctrl-C), SIGQUIT (Ctrl-\) and SIGHUP shut it down as "quit" does, every
+sounding note ended; it then ends by the first such signal, exit status 143, 130, 131 or 129 as a
+shell shows it (no core dump). A later signal does not cut the shutdown short: only one still
+under way 3 s after it (a MIDI server that does not answer) is ended then. Signals that arrive
+together, before it took the first (a logout's SIGTERM and SIGHUP), come without their order:
+SIGHUP then counts last.
 
 The "pong" line's "midi_lost_count" counts messages that some reader of the output port did not
 get because its input was full (a program that reads late or not at all); the others got them.

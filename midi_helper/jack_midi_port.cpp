@@ -14,6 +14,7 @@
 #include <jack/midiport.h>
 #include <jack/thread.h>
 
+#include "midi_helper/helper_config.h"
 #include "midi_helper/midi_message.h"
 
 namespace norv {
@@ -85,16 +86,20 @@ int JackMidiPort::openClient(const std::string& clientName) {
     return 0;
 }
 
-std::string JackMidiPort::shortName(const std::string& name, size_t room) const {
+std::string JackMidiPort::cutName(const std::string& name, size_t room) const {
     std::string s = name;
     std::replace(s.begin(), s.end(), ':', '-');  // a colon separates client and port in full names
-    if (s.find_first_not_of(" \t\r\n") == std::string::npos) s = "port";
     // jackd keeps 256 bytes of a full name ("client:port") and cuts a longer one itself, wherever
     // that falls; libjack refuses one that leaves no room within jack_port_name_size.
     const size_t full = std::min<size_t>(kHeldFullName, size_t(jack_port_name_size()) - 2);
-    const size_t clientLength = std::strlen(jack_get_client_name(client_));
+    const size_t clientLength = client_ ? std::strlen(jack_get_client_name(client_)) : 0;
     const size_t limit = full > clientLength + 1 + room ? full - clientLength - 1 - room : 0;
     return truncateUtf8(s, limit);
+}
+
+std::string JackMidiPort::shortName(const std::string& name, size_t room) const {
+    std::string s = cutName(name, room);
+    return trimmed(s).empty() ? "port" : s;
 }
 
 int JackMidiPort::createSource(const std::string& name) {

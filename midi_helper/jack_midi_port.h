@@ -58,6 +58,8 @@ public:
     // The ports' short names: JACK's own limit, and no colon or blank name (see `shortName`).
     std::optional<std::string> heldSourceName() const override;
     std::optional<std::string> heldDestinationName() const override;
+    // Without a colon, cut so that "client:port" fits in what jackd keeps.
+    std::string cutName(const std::string& name) const override { return cutName(name, 0); }
     // kInvalidMessage for bytes that are not one whole MIDI message (see isWholeMidiMessage).
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override;
     int64_t receivedPackets() const override {
@@ -85,7 +87,9 @@ private:
     int process(uint32_t frames);
     // Waits (bounded) until `cycles` process cycles have run; false when they did not.
     bool awaitCycles(uint64_t cycles) const;
-    // `name` as a port's short name, cut to leave `room` bytes for a suffix.
+    // `name` cut to leave `room` bytes for a suffix, and as a port's short name: "port" for one
+    // that is blank once cut.
+    std::string cutName(const std::string& name, size_t room) const;
     std::string shortName(const std::string& name, size_t room = 0) const;
     int setUniqueID(_jack_port* port, int32_t uniqueID);
     void setPrettyName(_jack_port* port, const std::string& name);

@@ -49,6 +49,7 @@ public:
     std::optional<std::string> heldDestinationName() const override {
         return active_->heldDestinationName();
     }
+    std::string cutName(const std::string& name) const override { return active_->cutName(name); }
     int send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) override {
         return active_->send(bytes, hostTimeNs);
     }

@@ -26,6 +26,9 @@ public:
     // length, or its own for an empty one); nothing when they hold the names asked for.
     virtual std::optional<std::string> heldSourceName() const { return std::nullopt; }
     virtual std::optional<std::string> heldDestinationName() const { return std::nullopt; }
+    // `name` cut to what the server keeps of a port's name, once the client is open: whether a
+    // name is blank is seen in what the port would hold.
+    virtual std::string cutName(const std::string& name) const { return name; }
 
     // CoreMIDI's parameter error: the status of bytes that are not one MIDI message.
     static constexpr int kInvalidMessage = -50;

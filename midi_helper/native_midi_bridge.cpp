@@ -37,7 +37,7 @@ void NativeMidiBridge::openEndpoints() {
     if (int status = port_.setSourceUniqueID(config_.sourceUniqueID); status != 0)
         warnings_.push_back("MIDIObjectSetIntegerProperty(source) failed with OSStatus " +
                             std::to_string(status));
-    if (!trimmed(config_.destinationName).empty()) {
+    if (!trimmed(port_.cutName(config_.destinationName)).empty()) {
         check(port_.createDestination(config_.destinationName), "MIDIDestinationCreate");
         destinationAvailable_ = true;
         destinationName_ = port_.heldDestinationName().value_or(config_.destinationName);

@@ -49,7 +49,8 @@ public:
 
     const HelperConfig& config() const { return config_; }
 
-    // Creates the MIDI client, source and (for a non-blank name) destination. Throws HelperError.
+    // Creates the MIDI client, source and (for a name not blank once cut to what the port holds)
+    // destination. Throws HelperError.
     void openEndpoints();
     bool destinationAvailable() const { return destinationAvailable_; }
     const std::vector<std::string>& warnings() const { return warnings_; }

@@ -11,8 +11,6 @@
 
 #include <alsa/asoundlib.h>
 
-#include "midi_helper/unique_fd.h"
-
 namespace norv {
 namespace {
 
@@ -40,17 +38,22 @@ std::optional<int> address(std::string_view text) {
     return value;
 }
 
-// A folder of the user's own that nobody else may enter, and not a link to one.
-bool privateFolder(const std::string& path) {
+// The folder `name` in `at` (or the path `name`) opened, when it is one of the user's own that
+// nobody else may enter and not a link to one.
+UniqueFd privateFolder(int at, const char* name) {
+    UniqueFd folder(::openat(at, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
-           info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+    if (!folder || ::fstat(folder.get(), &info) != 0 || info.st_uid != ::geteuid() ||
+        (info.st_mode & 077) != 0)
+        return {};
+    return folder;
 }
 
-// The record at `path`, found by lstat as `entry`: nothing when it is not a regular file of the
-// user's own, or not what `format` writes.
-std::optional<SeqReaders> readRecord(const std::string& path, const struct stat& entry) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+// The record `name` in `folder`, found by fstatat as `entry`: nothing when it is not a regular
+// file of the user's own, or not what `format` writes.
+std::optional<SeqReaders> readRecord(int folder, const std::string& name,
+                                     const struct stat& entry) {
+    UniqueFd fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_ino != entry.st_ino ||
         info.st_dev != entry.st_dev || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -104,57 +107,62 @@ std::optional<SeqReaders> SeqReaders::parse(std::string_view text) {
     return result;
 }
 
-std::string seqReadersPath(std::string_view sourceName) {
+SeqReadersFile SeqReadersFile::of(std::string_view sourceName) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || runtime[0] != '/' || !privateFolder(runtime)) return {};
-    const std::string folder = std::string(runtime) + "/norv-bridge";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    if (!privateFolder(folder)) return {};
+    if (!runtime || runtime[0] != '/') return {};
+    const UniqueFd runtimeFolder = privateFolder(AT_FDCWD, runtime);
+    if (!runtimeFolder) return {};
+    if (::mkdirat(runtimeFolder.get(), "norv-bridge", 0700) != 0 && errno != EEXIST) return {};
+    SeqReadersFile file;
+    file.folder_ = privateFolder(runtimeFolder.get(), "norv-bridge");
+    if (!file.folder_) return {};
     // A port's name holds 63 bytes: at most 189 once encoded, within a file name's 255.
-    std::string path = folder + "/sequencer-readers.";
+    file.name_ = "sequencer-readers.";
     constexpr char kHex[] = "0123456789ABCDEF";
     for (const char c : sourceName) {
         const auto byte = static_cast<unsigned char>(c);
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
             c == '-' || c == '_') {
-            path += c;
+            file.name_ += c;
         } else {
-            path += '%';
-            path += kHex[byte >> 4];
-            path += kHex[byte & 0x0F];
+            file.name_ += '%';
+            file.name_ += kHex[byte >> 4];
+            file.name_ += kHex[byte & 0x0F];
         }
     }
-    return path;
+    file.path_ = std::string(runtime) + "/norv-bridge/" + file.name_;
+    return file;
 }
 
-std::optional<SeqReaders> takeSeqReaders(const std::string& path) {
+std::optional<SeqReaders> SeqReadersFile::take() const {
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0) return std::nullopt;
+    if (!folder_ || ::fstatat(folder_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
     std::optional<SeqReaders> kept;
-    if (S_ISREG(entry.st_mode)) kept = readRecord(path, entry);
+    if (S_ISREG(entry.st_mode)) kept = readRecord(folder_.get(), name_, entry);
     // Whatever stands there goes, as the record does once read: a link itself, never what it
     // names, and a folder only when empty.
-    const int removed = S_ISDIR(entry.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
-    if (removed != 0 && errno != ENOENT)
+    if (::unlinkat(folder_.get(), name_.c_str(), S_ISDIR(entry.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+        errno != ENOENT)
         std::fprintf(stderr,
                      "NorvMIDIHelper: %s could not be removed (%s): the programs reading the "
                      "output port are not kept for the next start until it is.\n",
-                     path.c_str(), std::strerror(errno));
+                     path_.c_str(), std::strerror(errno));
     return kept;
 }
 
-bool keepSeqReaders(const std::string& path, const SeqReaders& readers) {
+bool SeqReadersFile::keep(const SeqReaders& readers) const {
     const std::string text = readers.format();
-    if (text.empty()) return false;
-    const std::string partial = path + ".new";
-    ::unlink(partial.c_str());
-    UniqueFd fd(
-        ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!folder_ || text.empty()) return false;
+    const std::string partial = name_ + ".new";
+    ::unlinkat(folder_.get(), partial.c_str(), 0);
+    UniqueFd fd(::openat(folder_.get(), partial.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return false;
     const bool written = ::write(fd.get(), text.data(), text.size()) == ssize_t(text.size());
     fd.reset();
-    if (!written || ::rename(partial.c_str(), path.c_str()) != 0) {
-        ::unlink(partial.c_str());
+    if (!written || ::renameat(folder_.get(), partial.c_str(), folder_.get(), name_.c_str()) != 0) {
+        ::unlinkat(folder_.get(), partial.c_str(), 0);
         return false;
     }
     return true;

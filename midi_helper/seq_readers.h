@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "midi_helper/unique_fd.h"
+
 struct _snd_seq;
 
 namespace norv {
@@ -37,16 +39,33 @@ struct SeqReaders {
 // never take each other's: in the user's runtime folder ($XDG_RUNTIME_DIR, only the user's by its
 // definition), in a folder "norv-bridge" of mode 0700 owned by the user, named
 // "sequencer-readers." and the source name with every byte other than a letter, a digit, "-" and
-// "_" written as "%XX" (no name gives another's file, a path or a name of dots). Empty when there
-// is no such place.
-std::string seqReadersPath(std::string_view sourceName);
+// "_" written as "%XX" (no name gives another's file, a path or a name of dots).
+//
+// The folder is held open from the start and the file reached from it, so a folder put in its
+// place later (a link to elsewhere) changes nothing of what is removed or written.
+class SeqReadersFile {
+public:
+    // None: readers are not kept.
+    SeqReadersFile() = default;
+    // The file of `sourceName`; none when there is no such folder.
+    static SeqReadersFile of(std::string_view sourceName);
 
-// Reads and removes the file: what it says is used once. Nothing when there is none, or it is not
-// a regular file of the user's own. Whatever else stands at the path is removed too (never what a
-// link names; a folder only when empty); what cannot be is said on standard error.
-std::optional<SeqReaders> takeSeqReaders(const std::string& path);
-// Writes the file whole (a new file renamed over the old), readable by the user only.
-bool keepSeqReaders(const std::string& path, const SeqReaders& readers);
+    explicit operator bool() const { return bool(folder_); }
+    // Where it was, for what standard error says.
+    const std::string& path() const { return path_; }
+
+    // Reads and removes the file: what it says is used once. Nothing when there is none, or it is
+    // not a regular file of the user's own. Whatever else stands there is removed too (never what
+    // a link names; a folder only when empty); what cannot be is said on standard error.
+    std::optional<SeqReaders> take() const;
+    // Writes the file whole (a new file renamed over the old), readable by the user only.
+    bool keep(const SeqReaders& readers) const;
+
+private:
+    UniqueFd folder_;
+    std::string name_;
+    std::string path_;
+};
 
 // On an open client: the readers subscribed to `port` of it now.
 std::vector<SeqReaders::Reader> currentReaders(_snd_seq* seq, int port);

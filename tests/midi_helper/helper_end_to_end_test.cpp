@@ -560,9 +560,9 @@ TEST_F(HelperEndToEnd, ShutdownDeliversNoteOffsToJackAndSurvivesAClosedOutput)
     EXPECT_EQ(helper.waitExit(5s), 0);
 }
 
-// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it, alone or
-// followed back to back by another.
-class HelperEndToEndStopped : public HelperEndToEnd, public ::testing::WithParamInterface<std::vector<int>> {
+// Stopped by a signal as a parent, a logout, Ctrl-C, Ctrl-\ or a closed terminal stops it, alone
+// or followed back to back by another, or with another pending together.
+class HelperEndToEndStopped : public HelperEndToEnd, public ::testing::WithParamInterface<StopSignals> {
 };
 
 TEST_P(HelperEndToEndStopped, EndsItsNotesOnJackAndEndsByTheFirstSignal)
@@ -576,7 +576,7 @@ TEST_P(HelperEndToEndStopped, EndsItsNotesOnJackAndEndsByTheFirstSignal)
             helper.writeLine("send 0x90 " + std::to_string(note) + " 100");
             ASSERT_TRUE(recorder.next());
         }
-        ASSERT_TRUE(helper.signalInTurn(GetParam()));
+        ASSERT_TRUE(helper.signal(GetParam()));
         std::set<int> ended;
         while (ended.size() < 24) {
             auto off = recorder.next();
@@ -586,7 +586,7 @@ TEST_P(HelperEndToEndStopped, EndsItsNotesOnJackAndEndsByTheFirstSignal)
                 ended.insert(off->bytes[1]);
         }
         ASSERT_EQ(ended.size(), 24u) << "run " << run << ": held notes not ended before the client closed";
-        EXPECT_EQ(helper.waitExit(10s), 128 + GetParam().front()) << "run " << run;
+        EXPECT_EQ(helper.waitExit(10s), 128 + GetParam().signals.front()) << "run " << run;
     }
 }
 

@@ -258,9 +258,10 @@ TEST_F(HelperOnSequencer, AHelperStartedAgainAtItsAddressIsReadAgain)
     EXPECT_EQ(live->events().front().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
 }
 
-// Stopped by a signal as a parent, a logout, Ctrl-C or a closed terminal stops it, alone or
-// followed back to back by another (a logout's SIGTERM and SIGHUP, a forwarded Ctrl-C and a stop).
-class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<std::vector<int>> {
+// Stopped by a signal as a parent, a logout, Ctrl-C, Ctrl-\ or a closed terminal stops it, alone
+// or followed back to back by another (a logout's SIGTERM and SIGHUP, a forwarded Ctrl-C and a
+// stop), or with another pending together.
+class HelperOnSequencerStopped : public HelperOnSequencer, public ::testing::WithParamInterface<StopSignals> {
 };
 
 TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSignal)
@@ -277,8 +278,8 @@ TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSig
         for (int note = 40; note < 64; ++note)
             helper->writeLine("send 0x90 " + std::to_string(note) + " 100");
         ASSERT_TRUE(live->waitFor(before + 24, 5s)) << "run " << run;
-        ASSERT_TRUE(helper->signalInTurn(GetParam()));
-        EXPECT_EQ(helper->waitExit(10s), 128 + GetParam().front()) << "run " << run;
+        ASSERT_TRUE(helper->signal(GetParam()));
+        EXPECT_EQ(helper->waitExit(10s), 128 + GetParam().signals.front()) << "run " << run;
         live->waitFor(before + 48, 5s);
         std::set<int> ended;
         const auto events = live->events();
@@ -400,13 +401,26 @@ TEST_F(HelperOnSequencer, AMessageWithAStatusByteAmongItsDataIsRefusedAndNeither
 TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)
 {
     // 70 bytes; the sequencer holds 63, cut before the two-byte character that would straddle
-    // them, and names a port of an empty name itself. No destination keeps its name as given.
+    // them, and names a port of an empty name itself. Bytes that are not UTF-8 are cut as bytes
+    // (the line shows each as U+FFFD). A name blank once cut makes no destination; no destination
+    // keeps its name as given.
     const std::string longName = std::string(62, 'n') + "\xC3\xA9" + "nnnnnn", held(62, 'n');
-    for (const auto& [source, destination] : {std::pair{std::string(), longName}, {longName, std::string()}}) {
+    std::string replaced;
+    for (int i = 0; i < 63; ++i)
+        replaced += "\uFFFD";
+    const std::string blankOnceCut = std::string(63, ' ') + "x";
+    struct Names {
+        std::string source, destination, heldSource, heldDestination;
+        bool destinationMade;
+    };
+    for (const auto& [source, destination, heldSource, heldDestination, destinationMade] :
+         {Names{"", longName, "port-0", held, true}, Names{longName, "", held, "", false},
+          Names{std::string(300, '\xA9'), blankOnceCut, replaced, blankOnceCut, false}}) {
         auto helper = start({"--source-name", source, "--destination-name", destination});
         ASSERT_TRUE(ready);
-        EXPECT_EQ((*ready)["source"], source.empty() ? "port-0" : held);
-        EXPECT_EQ((*ready)["destination"], destination.empty() ? "" : held);
+        EXPECT_EQ((*ready)["source"], heldSource);
+        EXPECT_EQ((*ready)["destination"], heldDestination);
+        EXPECT_EQ((*ready)["destination_available"], destinationMade);
         if (source.empty()) {
             EXPECT_TRUE(reader("Norv Bridge MIDI - port-0")); // as Wine lists it
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -125,14 +126,21 @@ TEST_F(JackMidiPortOnServer, OnlyWholeMessagesLeaveAndAReaderThatReliesOnThatKee
 TEST_F(JackMidiPortOnServer, ALongNameBothPortsShareIsCutFirstThenToldApart)
 {
     // jackd keeps 256 bytes of "client:port": 239 of a name under "Norv Bridge MIDI", where this
-    // "é" would be cut in two. The destination's " in" fits within them.
-    const std::string name = std::string(238, 'n') + "\xC3\xA9" + std::string(60, 'n');
-    JackMidiPort helper;
-    ASSERT_EQ(helper.openClient("Norv Bridge MIDI"), 0);
-    ASSERT_EQ(helper.createSource(name), 0);
-    ASSERT_EQ(helper.createDestination(name), 0);
-    EXPECT_EQ(helper.heldSourceName(), std::string(238, 'n'));
-    EXPECT_EQ(helper.heldDestinationName(), std::string(236, 'n') + " in");
+    // "é" would be cut in two; bytes that are not UTF-8 are cut as bytes, and a name blank once
+    // cut is a blank name. The destination's " in" fits within them.
+    const std::string a9(1, '\xA9');
+    const std::vector<std::array<std::string, 3>> names = {
+        {std::string(238, 'n') + "\xC3\xA9" + std::string(60, 'n'), std::string(238, 'n'), std::string(236, 'n') + " in"},
+        {std::string(300, a9[0]), std::string(239, a9[0]), std::string(236, a9[0]) + " in"},
+        {std::string(239, ' ') + "x", "port", "port in"}};
+    for (const auto& [name, source, destination] : names) {
+        JackMidiPort helper;
+        ASSERT_EQ(helper.openClient("Norv Bridge MIDI"), 0);
+        ASSERT_EQ(helper.createSource(name), 0) << source;
+        ASSERT_EQ(helper.createDestination(name), 0) << source;
+        EXPECT_EQ(helper.heldSourceName(), source);
+        EXPECT_EQ(helper.heldDestinationName(), destination);
+    }
 }
 
 } // namespace

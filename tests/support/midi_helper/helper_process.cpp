@@ -16,17 +16,18 @@ extern char** environ;
 
 namespace norv::test {
 
-std::vector<std::vector<int>> stopSignalSequences()
+std::vector<StopSignals> stopSignalSequences()
 {
-    return {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGTERM, SIGHUP}, {SIGINT, SIGTERM}, {SIGHUP, SIGTERM}};
+    return {{{SIGTERM}}, {{SIGINT}}, {{SIGQUIT}}, {{SIGHUP}}, {{SIGTERM, SIGHUP}}, {{SIGINT, SIGTERM}}, {{SIGHUP, SIGTERM}},
+            {{SIGTERM, SIGHUP}, true}};
 }
 
-std::string signalsName(const std::vector<int>& signals)
+std::string signalsName(const StopSignals& stop)
 {
     std::string name;
-    for (int signal : signals)
+    for (int signal : stop.signals)
         name += (name.empty() ? "" : "_") + std::string(sigabbrev_np(signal));
-    return name;
+    return stop.together ? name + "_Together" : name;
 }
 
 std::string HelperProcess::binaryPath()
@@ -107,7 +108,7 @@ HelperProcess::HelperProcess(const std::vector<std::string>& arguments, const st
     posix_spawnattr_init(&attributes);
     sigset_t stopSignals, none;
     sigemptyset(&stopSignals);
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP})
         sigaddset(&stopSignals, signal);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &stopSignals);
@@ -146,9 +147,24 @@ void HelperProcess::writeLine(const std::string& line)
     [[maybe_unused]] auto n = ::write(input_, data.data(), data.size());
 }
 
-bool HelperProcess::signalInTurn(const std::vector<int>& signals)
+bool HelperProcess::signal(const StopSignals& stop)
 {
-    for (int signal : signals) {
+    if (stop.together) {
+        // Stopped, the helper takes none of them until it goes on: all are pending at once.
+        if (::kill(pid_, SIGSTOP) != 0)
+            return false;
+        int status = 0;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             ::waitpid(pid_, &status, WNOHANG | WUNTRACED) != pid_ || !WIFSTOPPED(status);) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        for (int signal : stop.signals)
+            ::kill(pid_, signal);
+        return ::kill(pid_, SIGCONT) == 0;
+    }
+    for (int signal : stop.signals) {
         if (::kill(pid_, signal) != 0)
             return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -10,12 +11,19 @@
 
 namespace norv::test {
 
+// A stop as it reaches the helper: its signals each taken before the next comes, or pending
+// together (a logout's SIGTERM and SIGHUP come microseconds apart). It ends by the first.
+struct StopSignals {
+    std::vector<int> signals;
+    bool together = false;
+};
 // The stop signals alone, then in the pairs that come back to back: a logout (SIGTERM, SIGHUP), a
 // parent that forwards Ctrl-C and then stops its child (SIGINT, SIGTERM), a closed terminal and a
-// stop (SIGHUP, SIGTERM).
-std::vector<std::vector<int>> stopSignalSequences();
-// "TERM_HUP" for SIGTERM then SIGHUP: a test name.
-std::string signalsName(const std::vector<int>& signals);
+// stop (SIGHUP, SIGTERM), and a logout's pair pending together.
+std::vector<StopSignals> stopSignalSequences();
+// "TERM_HUP" for SIGTERM then SIGHUP, "TERM_HUP_Together" pending together: a test name.
+std::string signalsName(const StopSignals& stop);
+inline void PrintTo(const StopSignals& stop, std::ostream* out) { *out << signalsName(stop); }
 
 // The built NorvMIDIHelper as a child process with pipes on its standard input and output.
 class HelperProcess {
@@ -59,10 +67,10 @@ public:
     // Exit status, or nothing when it did not exit within `bound`.
     std::optional<int> waitExit(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
-    // Sends the signals in turn, each once the helper has taken the one before: signals pending
-    // together are taken lowest first, whatever order they came in. False when one was not taken
-    // within a bound.
-    bool signalInTurn(const std::vector<int>& signals);
+    // Sends the signals in turn, each once the helper has taken the one before, or together: in
+    // order while the helper is stopped (SIGSTOP), then lets it go on. False when one was not taken,
+    // or the helper not stopped, within a bound.
+    bool signal(const StopSignals& stop);
 
     pid_t pid() const { return pid_; }
 
