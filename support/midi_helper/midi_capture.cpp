@@ -31,7 +31,8 @@ uint64_t monotonicUs()
 
 } // namespace
 
-MidiCapture::MidiCapture(const std::string& server) : shared_(new Shared)
+MidiCapture::MidiCapture(const std::string& server, std::chrono::microseconds lateness)
+    : lateness_(lateness), shared_(new Shared)
 {
     ring_ = jack_ringbuffer_create(sizeof(Event) * (1u << 18));
     jack_status_t status{};
@@ -61,6 +62,8 @@ MidiCapture::~MidiCapture()
 int MidiCapture::process(uint32_t frames, void* arg)
 {
     auto* self = static_cast<MidiCapture*>(arg);
+    if (self->lateness_.count() > 0)
+        std::this_thread::sleep_for(self->lateness_);
     void* buffer = jack_port_get_buffer(self->input_, frames);
     jack_nframes_t startFrame = 0;
     jack_time_t startUs = 0, nextUs = 0;

@@ -24,7 +24,9 @@ public:
         uint64_t frameUs = 0;
     };
 
-    explicit MidiCapture(const std::string& server);
+    // `lateness`: how long each callback spends before it reads its input, as a reader with work of
+    // its own first (a synth rendering) does.
+    explicit MidiCapture(const std::string& server, std::chrono::microseconds lateness = {});
     ~MidiCapture();
     MidiCapture(const MidiCapture&) = delete;
     MidiCapture& operator=(const MidiCapture&) = delete;
@@ -55,6 +57,7 @@ private:
     _jack_port* input_ = nullptr;
     jack_ringbuffer_t* ring_ = nullptr;
     std::vector<Event> events_;
+    std::chrono::microseconds lateness_;
     struct Shared;
     Shared* shared_ = nullptr;
 };
