@@ -174,21 +174,28 @@ void HelperOnPipeWire::playAtThePeerLimits(bool besideABuild)
     }
     ASSERT_EQ(pong["tcp_client_count"], 0);
     EXPECT_EQ(pong["wifi_peer_count"], PeerTraffic::kWifi);
-    const int64_t sent = pong["sent_count"].get<int64_t>();
+    // What the helper hands its port from here on is counted from its monitor: a recovered tap's
+    // release may still be due, and at quit each Wi-Fi sender ends with four channel resets and a
+    // note-off only when the helper holds its note (its note-on may have gone in lost packets).
+    helper->writeLine("monitor 1");
+    helper->writeLine("ping");
+    pong = helper->waitFor("pong").value_or(nlohmann::json{});
+    ASSERT_TRUE(pong.contains("sent_count"));
     helper->writeLine("quit");
+    int64_t all = pong["sent_count"].get<int64_t>();
+    for (auto line = helper->nextEvent(10s); line && line->is_object(); line = helper->nextEvent(10s))
+        all += line->value("type", "") == "midi" ? 1 : 0;
     EXPECT_EQ(helper->waitExit(10s), 0); // the sanitizers' exit status on a leak is not 0
     const std::string error = helper->readError();
     EXPECT_EQ(error.find("LeakSanitizer"), std::string::npos) << error;
 
     capture.drain();
     const PeerTraffic::Tally tally = traffic.tally(capture);
-    // What arrives keeps its order. At quit: four channel resets for each Wi-Fi sender, and a
-    // note-off for each that holds a note (its note-on may have gone in the sender's lost packets).
-    // All of it arrives unless PipeWire went on without the recorder for a cycle it woke late for.
-    EXPECT_GT(sent, 6000);
-    const int64_t all = sent + 5 * PeerTraffic::kWifi;
+    // What arrives keeps its order, and all of it arrives unless PipeWire went on without the
+    // recorder for a cycle it woke late for.
+    EXPECT_GT(all, 6000);
     if (capture.skippedCycles() == skippedBefore) {
-        EXPECT_EQ(int64_t(tally.recorded), sent + 4 * PeerTraffic::kWifi + int64_t(tally.wifiLastHeard));
+        EXPECT_EQ(int64_t(tally.recorded), all);
         EXPECT_EQ(tally.leftSounding, 0u);
         // A note-on that came too late to play leaves its note-off without one.
         if (pong.value("wifi_stale_events", 0) == 0) {
