@@ -109,23 +109,6 @@ protected:
     PipeWireTestServer pipewire;
 };
 
-// The most events the capture recorded within the span of any one of its cycles.
-uint64_t mostInOneCycle(const MidiCapture& capture)
-{
-    const uint64_t cycleUs = uint64_t(capture.bufferFrames()) * 1000000 / std::max<uint32_t>(1, capture.sampleRate());
-    std::vector<uint64_t> frames;
-    for (const MidiCapture::Event& event : capture.events())
-        frames.push_back(event.frameUs);
-    std::sort(frames.begin(), frames.end());
-    uint64_t most = 0;
-    for (size_t first = 0, last = 0; last < frames.size(); ++last) {
-        while (frames[last] - frames[first] > cycleUs)
-            ++first;
-        most = std::max<uint64_t>(most, last - first + 1);
-    }
-    return most;
-}
-
 // The helper at its peer limits, its loop real-time just below PipeWire's JACK thread where the
 // machine allows: every message arrives in order and every held note ends, at a peer's end and at
 // quit.
@@ -191,23 +174,30 @@ void HelperOnPipeWire::playAtThePeerLimits(bool besideABuild)
 
     capture.drain();
     const PeerTraffic::Tally tally = traffic.tally(capture);
+    const uint64_t skipped = capture.skippedCycles() - skippedBefore;
+    const bool stale = pong.value("wifi_stale_events", 0) != 0;
     // What arrives keeps its order, and all of it arrives unless PipeWire went on without the
     // recorder for a cycle it woke late for.
     EXPECT_GT(all, 6000);
-    if (capture.skippedCycles() == skippedBefore) {
+    EXPECT_LE(int64_t(tally.recorded), all);
+    if (skipped == 0) {
         EXPECT_EQ(int64_t(tally.recorded), all);
         EXPECT_EQ(tally.leftSounding, 0u);
         // A note-on that came too late to play leaves its note-off without one.
-        if (pong.value("wifi_stale_events", 0) == 0) {
+        if (!stale) {
             EXPECT_EQ(tally.unknown, 0u);
         }
     }
-    // What went missing went with the cycles PipeWire ran without the recorder: no more than
-    // those cycles could carry, at the most any one recorded cycle carried.
-    const uint64_t skipped = capture.skippedCycles() - skippedBefore;
-    EXPECT_LE(all - int64_t(tally.recorded), int64_t(skipped * mostInOneCycle(capture)))
+    // What did not arrive went in cycles the recorder skipped: every missing message lies between
+    // neighbours of its player recorded around one (a Wi-Fi sender's may also have come too late
+    // to play), and nothing else is missing.
+    EXPECT_EQ(tally.unexplainedStream, 0u) << skipped << " cycles skipped";
+    if (!stale) {
+        EXPECT_EQ(tally.unexplainedWifi, 0u) << skipped << " cycles skipped";
+    }
+    const int64_t explained = int64_t(tally.missing - tally.unexplainedStream - tally.unexplainedWifi);
+    EXPECT_LE(all - int64_t(tally.recorded), explained)
         << "recorded " << tally.recorded << " of " << all << " with " << skipped << " cycles skipped";
-    EXPECT_LE(int64_t(tally.recorded), all);
     // A held note may still sound only where a message the helper sent was dropped on the way:
     // with everything delivered, every one has ended.
     EXPECT_LE(int64_t(tally.lastHeldSounding), all - int64_t(tally.recorded));
