@@ -264,8 +264,10 @@ int JackMidiPort::process(uint32_t frames) {
         ++written;
     }
     for (size_t i = written; i < dueCount; ++i) holding_[holdingCount_++] = due_[dueOrder_[i]];
-    emitted_.fetch_add(written, std::memory_order_release);
-    cycles_.fetch_add(1, std::memory_order_release);
+    const uint64_t cycle = cycles_.load(std::memory_order_relaxed) + 1;
+    if (written > 0) lastWriteCycle_.store(cycle, std::memory_order_relaxed);
+    emitted_.fetch_add(written, std::memory_order_release);  // publishes lastWriteCycle_ too
+    cycles_.store(cycle, std::memory_order_release);
     return 0;
 }
 
@@ -330,8 +332,18 @@ std::string JackMidiPort::destinationPortName() const {
 
 void JackMidiPort::close(std::chrono::milliseconds drainBound) {
     if (!client_) return;
+    // A message written into a cycle reaches the readers only as that cycle goes on through the
+    // graph, after this client's callback: deactivated before, the port takes it away unread, and
+    // on PipeWire a reader even a fraction of a cycle late then never sees that it missed anything.
+    // So the port stays until two more cycles have run after the last one that wrote (PipeWire may
+    // call a client twice in one cycle).
+    const auto carried = [this] {
+        if (emitted_.load(std::memory_order_acquire) < pushed_) return false;
+        const uint64_t lastWrite = lastWriteCycle_.load(std::memory_order_relaxed);
+        return lastWrite == 0 || cycles_.load(std::memory_order_acquire) >= lastWrite + 2;
+    };
     auto deadline = std::chrono::steady_clock::now() + drainBound;
-    while (active_ && !serverGone_.load() && emitted_.load() < pushed_ &&
+    while (active_ && !serverGone_.load() && !carried() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (active_) jack_deactivate(client_);

@@ -109,6 +109,8 @@ private:
     uint64_t pushed_ = 0;
     NoteEndingReserve reserve_;  // loop thread
     std::atomic<uint64_t> emitted_{0};
+    // The count `cycles_` reached with the last cycle that wrote messages.
+    std::atomic<uint64_t> lastWriteCycle_{0};
 
     // What the process thread saw of itself and the graph (written every cycle, read by the loop).
     std::atomic<uint64_t> cycles_{0};

@@ -1,6 +1,8 @@
 #include "support/midi_helper/midi_capture.h"
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <thread>
 
@@ -11,16 +13,27 @@
 namespace norv::test {
 
 struct MidiCapture::Shared {
+    static constexpr size_t kGaps = 4096;
+
     std::atomic<uint64_t> cycles{0};
     std::atomic<uint64_t> overflowed{0};
     std::atomic<uint64_t> xruns{0};
     std::atomic<uint64_t> skipped{0};
+    std::array<Gap, kGaps> gaps{};
+    std::atomic<size_t> gapCount{0};
+    std::atomic<bool> gapsOverflowed{false};
     // The process thread's own.
     jack_nframes_t lastFrame = 0;
     jack_nframes_t lastFrames = 0;
+    uint64_t position = 0;
 };
 
 namespace {
+
+// After a cycle that ran without the capture, PipeWire may take this many more to bring the graph
+// back in step, and what a client upstream writes in them can be lost although the capture's clock
+// runs on evenly (seen after the whole graph stalled, as a virtual machine's pause does).
+constexpr uint64_t kSettleCycles = 2;
 
 uint64_t monotonicUs()
 {
@@ -31,7 +44,8 @@ uint64_t monotonicUs()
 
 } // namespace
 
-MidiCapture::MidiCapture(const std::string& server) : shared_(new Shared)
+MidiCapture::MidiCapture(const std::string& server, std::chrono::microseconds lateness)
+    : lateness_(lateness), shared_(new Shared)
 {
     ring_ = jack_ringbuffer_create(sizeof(Event) * (1u << 18));
     jack_status_t status{};
@@ -61,6 +75,8 @@ MidiCapture::~MidiCapture()
 int MidiCapture::process(uint32_t frames, void* arg)
 {
     auto* self = static_cast<MidiCapture*>(arg);
+    if (self->lateness_.count() > 0)
+        std::this_thread::sleep_for(self->lateness_);
     void* buffer = jack_port_get_buffer(self->input_, frames);
     jack_nframes_t startFrame = 0;
     jack_time_t startUs = 0, nextUs = 0;
@@ -75,8 +91,18 @@ int MidiCapture::process(uint32_t frames, void* arg)
     // in the cycles between never reached it, if the server ran them without it. PipeWire may also
     // call a client twice on one frame: that counts nothing.
     Shared& shared = *self->shared_;
-    if (shared.lastFrames > 0 && startFrame - shared.lastFrame > shared.lastFrames)
+    const uint64_t cycleFrame = shared.lastFrames > 0 ? shared.position + (startFrame - shared.lastFrame) : 0;
+    if (shared.lastFrames > 0 && startFrame - shared.lastFrame > shared.lastFrames) {
         shared.skipped.fetch_add((startFrame - shared.lastFrame - 1) / shared.lastFrames, std::memory_order_relaxed);
+        const size_t count = shared.gapCount.load(std::memory_order_relaxed);
+        if (count < Shared::kGaps) {
+            shared.gaps[count] = {shared.position, cycleFrame + kSettleCycles * frames};
+            shared.gapCount.store(count + 1, std::memory_order_release);
+        } else {
+            shared.gapsOverflowed.store(true, std::memory_order_relaxed);
+        }
+    }
+    shared.position = cycleFrame;
     shared.lastFrame = startFrame;
     shared.lastFrames = frames;
     for (uint32_t i = 0, n = jack_midi_get_event_count(buffer); i < n; ++i) {
@@ -88,6 +114,7 @@ int MidiCapture::process(uint32_t frames, void* arg)
         for (size_t b = 0; b < event.size; ++b)
             record.bytes[b] = event.buffer[b];
         record.frameUs = uint64_t(int64_t(startUs) + toMonotonic) + (nextUs - startUs) * event.time / (frames ? frames : 1);
+        record.cycleFrame = cycleFrame;
         if (jack_ringbuffer_write_space(self->ring_) >= sizeof record)
             jack_ringbuffer_write(self->ring_, reinterpret_cast<const char*>(&record), sizeof record);
         else
@@ -111,6 +138,16 @@ uint64_t MidiCapture::xruns() const
 uint64_t MidiCapture::skippedCycles() const
 {
     return shared_->skipped.load(std::memory_order_relaxed);
+}
+
+std::vector<MidiCapture::Gap> MidiCapture::gaps() const
+{
+    const bool overflowed = shared_->gapsOverflowed.load(std::memory_order_relaxed);
+    const size_t count = shared_->gapCount.load(std::memory_order_acquire);
+    std::vector<Gap> gaps(shared_->gaps.begin(), shared_->gaps.begin() + count);
+    if (overflowed)
+        gaps.back().before = UINT64_MAX;
+    return gaps;
 }
 
 uint64_t MidiCapture::cycles() const

@@ -28,6 +28,8 @@ uint8_t velocityOf(uint64_t n) { return uint8_t(1 + (n / 96) % 127); }
 uint64_t noteOf(uint8_t pitch, uint8_t velocity) { return uint64_t(pitch - 24) + 96 * uint64_t(velocity - 1); }
 
 constexpr size_t kRedundancy = 4;
+// The longest the helper holds back the release of a tap whose both halves came in one packet.
+constexpr uint64_t kReleaseHoldUs = 80'000;
 
 } // namespace
 
@@ -193,20 +195,27 @@ PeerTraffic::Tally PeerTraffic::tally(const SequencerReader& reader) const
     return tally(events);
 }
 
-PeerTraffic::Tally PeerTraffic::tally(const std::vector<MidiCapture::Event>& events) const
+PeerTraffic::Tally PeerTraffic::tally(const std::vector<MidiCapture::Event>& events,
+                                      const std::vector<MidiCapture::Gap>& gaps, uint64_t sampleRate) const
 {
     Tally tally;
     struct ChannelState {
         int64_t lastNote = -1;
         std::map<uint8_t, uint64_t> sounding; // pitch to note number
+        std::vector<uint64_t> arrivedIn;      // per message: its cycle's frame + 1, 0 when it did not arrive
+        int resets = 0;
     };
     ChannelState channels[16];
+    for (size_t p = 0; p < players_.size(); ++p)
+        channels[p].arrivedIn.assign(players_[p]->sentUs.size() + 1, 0); // the closing note-off last
     for (const auto& event : events) {
         ++tally.recorded;
         // PipeWire's libjack hands its clients a note-on of velocity 0 as a note-off of velocity 64.
         const bool noteOff = (event.bytes[0] & 0xF0) == 0x80;
         if (event.size < 2 || ((event.bytes[0] & 0xF0) != 0x90 && !noteOff)) {
             ++tally.others;
+            if (event.bytes[0] >= 0x80 && event.bytes[0] < 0xF0)
+                ++channels[event.bytes[0] & 0x0F].resets;
             continue;
         }
         const int channel = event.bytes[0] & 0x0F;
@@ -239,6 +248,8 @@ PeerTraffic::Tally PeerTraffic::tally(const std::vector<MidiCapture::Event>& eve
             index = size_t(found->second) * 2 + 1;
             state.sounding.erase(found);
         }
+        if (index < state.arrivedIn.size())
+            state.arrivedIn[index] = event.cycleFrame + 1;
         if (index < player.sentUs.size() && player.sentUs[index] != 0) {
             ++tally.matched;
             const double us = double(int64_t(event.frameUs) - int64_t(player.sentUs[index]));
@@ -250,6 +261,55 @@ PeerTraffic::Tally PeerTraffic::tally(const std::vector<MidiCapture::Event>& eve
     }
     for (const auto& state : channels)
         tally.leftSounding += state.sounding.size();
+    // A message that did not arrive went in a cycle the recorder skipped only if one lies between
+    // the nearest of its player's messages that arrived: the helper keeps a player's order, but
+    // for the release of a recovered tap, which it holds back to keep the note's length (at most
+    // 80 ms) and which so may leave after messages played meanwhile.
+    const uint64_t holdFrames = sampleRate * kReleaseHoldUs / 1'000'000;
+    const auto skippedWithin = [&gaps](uint64_t from, uint64_t to) {
+        return std::any_of(gaps.begin(), gaps.end(),
+                           [&](const MidiCapture::Gap& gap) { return gap.after <= to && gap.before >= from; });
+    };
+    for (size_t p = 0; p < players_.size(); ++p) {
+        const Player& player = *players_[p];
+        const std::vector<uint64_t>& arrivedIn = channels[p].arrivedIn;
+        const size_t messages = player.sentUs.size();
+        const auto heldBack = [&](size_t j) { return player.wifi && j % 2 == 1 && j < messages && player.recovered[j - 1]; };
+        // The cycle of the nearest message in order before `end` (or from `begin` on) that
+        // arrived and was not held back.
+        const auto cycleBefore = [&](size_t end) {
+            for (size_t j = end; j-- > 0;)
+                if (arrivedIn[j] != 0 && !heldBack(j))
+                    return arrivedIn[j] - 1;
+            return uint64_t(0);
+        };
+        const auto cycleFrom = [&](size_t begin) {
+            for (size_t j = begin; j < arrivedIn.size(); ++j)
+                if (arrivedIn[j] != 0 && !heldBack(j))
+                    return arrivedIn[j] - 1;
+            return UINT64_MAX;
+        };
+        uint64_t& unexplained = player.wifi ? tally.unexplainedWifi : tally.unexplainedStream;
+        for (size_t i = 0; i < messages; ++i) {
+            if (arrivedIn[i] != 0 || player.sentUs[i] == 0)
+                continue;
+            ++tally.missing;
+            uint64_t to = cycleFrom(i + 1);
+            if (heldBack(i) && to != UINT64_MAX)
+                to += holdFrames;
+            unexplained += skippedWithin(cycleBefore(i), to) ? 0 : 1;
+        }
+        // The closing messages: four resets, and a note-off when the held note began at the helper.
+        if (messages == 0)
+            continue;
+        const bool holds = !player.wifi || player.sentUs[messages - 1] != 0;
+        const uint64_t closing = 4 + (holds ? 1 : 0);
+        const uint64_t arrived = uint64_t(std::min(channels[p].resets, 4)) + (arrivedIn[messages] != 0 ? 1 : 0);
+        if (arrived >= closing)
+            continue;
+        tally.missing += closing - arrived;
+        unexplained += skippedWithin(cycleBefore(messages), UINT64_MAX) ? 0 : closing - arrived;
+    }
     for (size_t p = 0; p < players_.size(); ++p) {
         const size_t messages = players_[p]->sentUs.size();
         if (messages == 0)

@@ -47,6 +47,14 @@ public:
         uint64_t leftSounding = 0; // keys whose last event was a note-on
         uint64_t lastHeldSounding = 0; // players whose note held at the end still sounds
         uint64_t wifiLastHeard = 0;    // Wi-Fi players whose note held at the end began
+        // Messages that did not arrive: what a player sent (a Wi-Fi sender's once it left in a
+        // packet), and each peer's closing note-off and four channel resets.
+        uint64_t missing = 0;
+        // Of those, the ones no cycle the recorder skipped can account for: each went between two
+        // messages of its player that arrived, with every cycle between them recorded (for the
+        // closing ones: every cycle after the player's last). The streams' and the Wi-Fi senders'.
+        uint64_t unexplainedStream = 0;
+        uint64_t unexplainedWifi = 0;
         uint64_t matched = 0;      // events whose send time is known
         std::vector<double> latencyUs; // sendto to the event's frame, per matched event
         // The same, but for the releases that arrive with their recovered attack: they wait on
@@ -54,11 +62,16 @@ public:
         std::vector<double> promptLatencyUs;
     };
     // Reads what `capture` recorded against what was played.
-    Tally tally(const MidiCapture& capture) const { return tally(capture.events()); }
+    Tally tally(const MidiCapture& capture) const
+    {
+        return tally(capture.events(), capture.gaps(), capture.sampleRate());
+    }
     // The same for what a sequencer reader took (latency to each event's arrival).
     Tally tally(const SequencerReader& reader) const;
-    // The same for events recorded elsewhere (`frameUs`: when each arrived, CLOCK_MONOTONIC µs).
-    Tally tally(const std::vector<MidiCapture::Event>& events) const;
+    // The same for events recorded elsewhere (`frameUs`: when each arrived, CLOCK_MONOTONIC µs),
+    // with the cycles the recorder skipped (in frames at `sampleRate`).
+    Tally tally(const std::vector<MidiCapture::Event>& events, const std::vector<MidiCapture::Gap>& gaps = {},
+                uint64_t sampleRate = 48000) const;
 
 private:
     struct Player;

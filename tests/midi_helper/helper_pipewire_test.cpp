@@ -109,23 +109,6 @@ protected:
     PipeWireTestServer pipewire;
 };
 
-// The most events the capture recorded within the span of any one of its cycles.
-uint64_t mostInOneCycle(const MidiCapture& capture)
-{
-    const uint64_t cycleUs = uint64_t(capture.bufferFrames()) * 1000000 / std::max<uint32_t>(1, capture.sampleRate());
-    std::vector<uint64_t> frames;
-    for (const MidiCapture::Event& event : capture.events())
-        frames.push_back(event.frameUs);
-    std::sort(frames.begin(), frames.end());
-    uint64_t most = 0;
-    for (size_t first = 0, last = 0; last < frames.size(); ++last) {
-        while (frames[last] - frames[first] > cycleUs)
-            ++first;
-        most = std::max<uint64_t>(most, last - first + 1);
-    }
-    return most;
-}
-
 // The helper at its peer limits, its loop real-time just below PipeWire's JACK thread where the
 // machine allows: every message arrives in order and every held note ends, at a peer's end and at
 // quit.
@@ -174,33 +157,47 @@ void HelperOnPipeWire::playAtThePeerLimits(bool besideABuild)
     }
     ASSERT_EQ(pong["tcp_client_count"], 0);
     EXPECT_EQ(pong["wifi_peer_count"], PeerTraffic::kWifi);
-    const int64_t sent = pong["sent_count"].get<int64_t>();
+    // What the helper hands its port from here on is counted from its monitor: a recovered tap's
+    // release may still be due, and at quit each Wi-Fi sender ends with four channel resets and a
+    // note-off only when the helper holds its note (its note-on may have gone in lost packets).
+    helper->writeLine("monitor 1");
+    helper->writeLine("ping");
+    pong = helper->waitFor("pong").value_or(nlohmann::json{});
+    ASSERT_TRUE(pong.contains("sent_count"));
     helper->writeLine("quit");
+    int64_t all = pong["sent_count"].get<int64_t>();
+    for (auto line = helper->nextEvent(10s); line && line->is_object(); line = helper->nextEvent(10s))
+        all += line->value("type", "") == "midi" ? 1 : 0;
     EXPECT_EQ(helper->waitExit(10s), 0); // the sanitizers' exit status on a leak is not 0
     const std::string error = helper->readError();
     EXPECT_EQ(error.find("LeakSanitizer"), std::string::npos) << error;
 
     capture.drain();
     const PeerTraffic::Tally tally = traffic.tally(capture);
-    // What arrives keeps its order. At quit: four channel resets for each Wi-Fi sender, and a
-    // note-off for each that holds a note (its note-on may have gone in the sender's lost packets).
-    // All of it arrives unless PipeWire went on without the recorder for a cycle it woke late for.
-    EXPECT_GT(sent, 6000);
-    const int64_t all = sent + 5 * PeerTraffic::kWifi;
-    if (capture.skippedCycles() == skippedBefore) {
-        EXPECT_EQ(int64_t(tally.recorded), sent + 4 * PeerTraffic::kWifi + int64_t(tally.wifiLastHeard));
+    const uint64_t skipped = capture.skippedCycles() - skippedBefore;
+    const bool stale = pong.value("wifi_stale_events", 0) != 0;
+    // What arrives keeps its order, and all of it arrives unless PipeWire went on without the
+    // recorder for a cycle it woke late for.
+    EXPECT_GT(all, 6000);
+    EXPECT_LE(int64_t(tally.recorded), all);
+    if (skipped == 0) {
+        EXPECT_EQ(int64_t(tally.recorded), all);
         EXPECT_EQ(tally.leftSounding, 0u);
         // A note-on that came too late to play leaves its note-off without one.
-        if (pong.value("wifi_stale_events", 0) == 0) {
+        if (!stale) {
             EXPECT_EQ(tally.unknown, 0u);
         }
     }
-    // What went missing went with the cycles PipeWire ran without the recorder: no more than
-    // those cycles could carry, at the most any one recorded cycle carried.
-    const uint64_t skipped = capture.skippedCycles() - skippedBefore;
-    EXPECT_LE(all - int64_t(tally.recorded), int64_t(skipped * mostInOneCycle(capture)))
+    // What did not arrive went in cycles the recorder skipped: every missing message lies between
+    // neighbours of its player recorded around one (a Wi-Fi sender's may also have come too late
+    // to play), and nothing else is missing.
+    EXPECT_EQ(tally.unexplainedStream, 0u) << skipped << " cycles skipped";
+    if (!stale) {
+        EXPECT_EQ(tally.unexplainedWifi, 0u) << skipped << " cycles skipped";
+    }
+    const int64_t explained = int64_t(tally.missing - tally.unexplainedStream - tally.unexplainedWifi);
+    EXPECT_LE(all - int64_t(tally.recorded), explained)
         << "recorded " << tally.recorded << " of " << all << " with " << skipped << " cycles skipped";
-    EXPECT_LE(int64_t(tally.recorded), all);
     // A held note may still sound only where a message the helper sent was dropped on the way:
     // with everything delivered, every one has ended.
     EXPECT_LE(int64_t(tally.lastHeldSounding), all - int64_t(tally.recorded));
@@ -237,12 +234,13 @@ TEST_F(HelperOnPipeWire, ACycleTheUserChoseIsKeptAndALongOneIsReported)
     EXPECT_EQ(helper->waitExit(10s), 0);
 }
 
-// A parent's stop on a desktop's own server: the held notes end before the client closes.
+// A parent's stop on a desktop's own server: the held notes end before the client closes, and
+// reach a reader that spends part of each cycle on work of its own before it reads.
 TEST_F(HelperOnPipeWire, StoppedBySigtermItEndsItsNotesFirst)
 {
     auto helper = startHelper(freePort());
     ASSERT_TRUE(helper->waitFor("ready"));
-    MidiCapture capture(pipewire.name());
+    MidiCapture capture(pipewire.name(), 2ms); // of a 5.3 ms cycle
     ASSERT_TRUE(capture.connectFrom(kSourcePort));
     // What the capture has heard, a note-on of velocity 0 as the note-off PipeWire hands it on as.
     std::multiset<std::vector<uint8_t>> heard;
@@ -264,11 +262,15 @@ TEST_F(HelperOnPipeWire, StoppedBySigtermItEndsItsNotesFirst)
     helper->writeLine("send 0x90 64 100");
     hearUntil(2);
     ASSERT_EQ(heard.size(), 2u);
+    const uint64_t skippedBefore = capture.skippedCycles();
     ASSERT_EQ(::kill(helper->pid(), SIGTERM), 0);
     EXPECT_EQ(helper->waitExit(10s), 128 + SIGTERM);
     hearUntil(4);
-    EXPECT_EQ(heard, (std::multiset<std::vector<uint8_t>>{
-                         {0x90, 60, 100}, {0x90, 64, 100}, {0x80, 60, 64}, {0x80, 64, 64}}));
+    // Unless PipeWire went on without the reader for a cycle it woke too late for.
+    if (capture.skippedCycles() == skippedBefore) {
+        EXPECT_EQ(heard, (std::multiset<std::vector<uint8_t>>{
+                             {0x90, 60, 100}, {0x90, 64, 100}, {0x80, 60, 64}, {0x80, 64, 64}}));
+    }
 }
 
 } // namespace
