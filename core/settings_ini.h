@@ -1,26 +1,23 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
+#include <QByteArrayView>
 #include <QVariantMap>
-
-#include <variant>
 
 namespace norv::settings_ini {
 
-// Qt's INI settings format, as QSettings reads and writes it, to and from bytes in memory.
-// QSettings works only on files, and keeps each file it has read or written in memory by name,
-// answering a later read from there while the file's size and modification time match. Here
-// every conversion goes through a private scratch folder of its own, under names no reader in
-// this process has seen, so what comes back is what the bytes hold. A failure is said as text.
+// Qt 6.4's INI settings format, read and written in memory exactly as QSettings reads and writes
+// its files: no file, no scratch folder, no temporary space. (QSettings works only on files, and
+// answers a later read of a file from what it kept in memory while the file's size and time
+// match.) tests/core/settings_ini_test.cpp holds both directions to the installed QSettings.
 
-// Every key the bytes hold, with its value.
-std::variant<QVariantMap, QString> decode(const QByteArray& bytes);
+// Every key QSettings reads from `bytes`, with its value, whatever it warns about: QSettings
+// reads past a line it cannot make out (a "# note", a byte-order mark, a line without '=') and
+// reports FormatError, with every other key read. So any bytes decode.
+QVariantMap decode(QByteArrayView bytes);
 
-struct Encoded {
-    QByteArray bytes;
-    QVariantMap values;  // what the bytes read back as (an empty list reads back as no value)
-};
-std::variant<Encoded, QString> encode(const QVariantMap& values);
+// The bytes QSettings writes for `values`: sections by the first part of each key, sections and
+// keys in order, strings and lists quoted and escaped, other types as Qt's @-forms.
+QByteArray encode(const QVariantMap& values);
 
 }  // namespace norv::settings_ini

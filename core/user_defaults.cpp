@@ -7,11 +7,8 @@
 #include "model/settings_keys.h"
 #include "model/text_rules.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLockFile>
-#include <QRegularExpression>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -57,9 +54,8 @@ std::variant<QVariantMap, QString> readValues(const QString& path) {
         bytes.append(buffer, got);
         if (bytes.size() > kMostBytes) return failure(reasonText(EFBIG));
     }
-    auto values = settings_ini::decode(bytes);
-    if (QString* why = std::get_if<QString>(&values)) return failure(*why);
-    return values;
+    // Read as QSettings reads it: whatever it reads past, every other key counts.
+    return settings_ini::decode(bytes);
 }
 
 // Values compare as the text the file holds: a stored "true" is the bool true, "9311" the int;
@@ -82,13 +78,35 @@ bool holds(const QVariantMap& values, const QString& key, const std::optional<QV
     return it != values.constEnd() && sameValue(*it, *value);
 }
 
-// Earlier versions staged the settings as "<file>.<count>.<six letters or digits>", read back as
-// the same with ".read": a kill left them beside the file.
-bool earlierStagingName(const QString& file, const char* name) {
-    static const QRegularExpression staging(QStringLiteral("^\\.\\d+\\.[A-Za-z0-9]{6}(\\.read)?$"));
-    const QString candidate = QFile::decodeName(name);
-    return candidate.startsWith(file) &&
-           staging.match(QStringView(candidate).mid(file.size())).hasMatch();
+// The folder `path` names its file in, as written (the kernel follows its links).
+QString folderOf(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// Makes the missing folders of `folder`, each where the kernel reaches it (through links, a ".."
+// going up from where a link points). 0, or the errno that stopped it.
+int makeFolders(const QByteArray& folder) {
+    struct stat status {};
+    if (::stat(folder.constData(), &status) == 0) return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    for (qsizetype slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {
+        const QByteArray part = slash < 0 ? folder : folder.left(slash);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST) return errno;
+        if (slash < 0) return 0;
+    }
+}
+
+// Why QLockFile could not make its file in `folder`: it keeps the reason to itself (on a full
+// disk it makes the file, cannot write its line and says only that it failed). The same steps
+// on a file with no name there give the system's reason; 0 when they work.
+int lockFileError(const QString& folder) {
+    const UniqueFd probe(
+        ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    if (!probe.valid()) return errno == EOPNOTSUPP || errno == EISDIR ? 0 : errno;
+    ssize_t written = 0;
+    do written = ::write(probe.get(), "\n", 1);
+    while (written < 0 && errno == EINTR);
+    return written == 1 ? 0 : errno;
 }
 
 QString lockFailure(const QLockFile& lock, const QString& file) {
@@ -98,6 +116,8 @@ QString lockFailure(const QLockFile& lock, const QString& file) {
         case QLockFile::PermissionError:
             return QStringLiteral("Could not lock %1: %2").arg(file, reasonText(EACCES));
         default:
+            if (const int error = lockFileError(folderOf(file)))
+                return QStringLiteral("Could not lock %1: %2").arg(file, reasonText(error));
             return QStringLiteral("Could not lock %1").arg(file);
     }
 }
@@ -134,6 +154,7 @@ bool UserDefaults::unsaved(QStringView prefix) const {
 }
 
 std::optional<QString> UserDefaults::write(const std::vector<Change>& changes) {
+    const bool waited = !unsaved_.empty();
     for (const Change& change : changes) {
         if (change.value)
             values_.insert(change.key, *change.value);
@@ -145,26 +166,21 @@ std::optional<QString> UserDefaults::write(const std::vector<Change>& changes) {
         else
             unsaved_[change.key] = change.value;
     }
-    if (unsaved_.empty()) return std::nullopt;
-    return save();
+    if (!unsaved_.empty()) return save();
+    // Every change set back to what the file holds: none waits, and none failed any more.
+    if (waited) Q_EMIT saved();
+    return std::nullopt;
 }
 
 std::optional<QString> UserDefaults::save() {
-    const QString folder = QFileInfo(fileName_).absolutePath();
-    errno = 0;
-    if (!QDir().mkpath(folder))
-        return QStringLiteral("Could not make %1: %2")
-            .arg(folder, errno ? reasonText(errno) : QStringLiteral("unknown error"));
+    const QString folder = folderOf(fileName_);
+    if (const int error = makeFolders(QFile::encodeName(folder)))
+        return QStringLiteral("Could not make %1: %2").arg(folder, reasonText(error));
     WholeFileWriter writer(fileName_, 0600);
     if (auto failure = writer.create()) return failure;
     // The lock QSettings takes too, so no other writer saves between our read and our rename.
     QLockFile lock(fileName_ + QStringLiteral(".lock"));
     if (!lock.tryLock(kLockWaitMs)) return lockFailure(lock, fileName_);
-
-    const QFileInfo resolved(writer.resolvedTarget());
-    WholeFileWriter::removeStale(
-        resolved.absolutePath(),
-        [file = resolved.fileName()](const char* name) { return earlierStagingName(file, name); });
 
     auto current = readValues(writer.resolvedTarget());
     if (QString* failure = std::get_if<QString>(&current)) return *failure;
@@ -175,12 +191,10 @@ std::optional<QString> UserDefaults::save() {
         else
             merged.remove(key);
     }
-    auto encoded = settings_ini::encode(merged);
-    if (QString* failure = std::get_if<QString>(&encoded)) return *failure;
-    auto& [bytes, readBack] = std::get<settings_ini::Encoded>(encoded);
+    const QByteArray bytes = settings_ini::encode(merged);
     if (auto failure = writer.append(bytes)) return failure;
     if (auto failure = writer.commit()) return failure;
-    values_ = stored_ = readBack;
+    values_ = stored_ = settings_ini::decode(bytes);
     unsaved_.clear();
     Q_EMIT saved();
     return std::nullopt;

@@ -16,11 +16,15 @@ namespace norv {
 // The user's settings file in Qt's INI format, as QSettings reads and writes it, held in memory.
 // QSettings cannot be trusted to write it: Qt 6.4's QSaveFile reports a file whose last write
 // failed (a full disk) as committed, and after a failure QSettings writes again, unchecked, from
-// its destructor. Here a save takes the file's lock (the one QSettings takes), reads the file as
-// it is now, so that another writer's change survives, puts this run's changes over it and
-// replaces it whole (WholeFileWriter). A file that cannot be read is never replaced. A change
-// that cannot be kept so holds in memory for this run, waits for the next save and its write
-// says why. GUI thread only; one instance per file in this process.
+// its destructor. Here the file is read and written in memory as QSettings reads and writes it
+// (settings_ini): every key QSettings reads counts, whatever it reads past (a comment line, a
+// byte-order mark), and no temporary space is used. A save takes the file's lock (the one
+// QSettings takes), reads the file as it is now, so that another writer's change survives, puts
+// this run's changes over it and replaces it whole (WholeFileWriter), which needs room only in
+// the file's own folder. A file that cannot be opened or read is never replaced. A change that
+// cannot be kept so holds in memory for this run, waits for the next save and its write says why;
+// set back to what the file holds, it waits no more. GUI thread only; one instance per file in
+// this process.
 class UserDefaults : public QObject {
     Q_OBJECT
 
@@ -52,7 +56,8 @@ public:
     bool unsaved(QStringView prefix = {}) const;
 
 Q_SIGNALS:
-    // The file now holds every change of this run.
+    // The file now holds every change of this run: a save wrote them, or the last that waited
+    // was set back to what the file holds.
     void saved();
 
 private:

@@ -12,12 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <variant>
@@ -40,25 +40,37 @@ auto retried(Call call) {
 constexpr int kMostLinks = 40;
 
 // Where `path` ends once each link in its last part is followed, one at a time, whether or not a
-// file stands at the end; or the errno that stopped it.
-std::variant<QString, int> followLinks(QString path) {
+// file stands at the end; or the errno that stopped it. As the kernel follows them: the folder
+// each name lies in is the one the kernel reaches (its links followed, a ".." going up from where
+// a link points, not from the link's name), and a relative link is read from the folder it lies in.
+std::variant<QString, int> followLinks(const QString& given) {
+    QByteArray path = encoded(given);
     for (int links = 0;; ++links) {
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray name = path.mid(slash + 1);
+        if (name.isEmpty() || name == "." || name == "..") return EISDIR;  // names a folder
+        const QByteArray named = slash < 0    ? QByteArray(".")
+                                 : slash == 0 ? QByteArray("/")
+                                              : path.left(slash);
+        char* real = ::realpath(named.constData(), nullptr);
+        if (!real) return errno;
+        QByteArray folder(real);
+        std::free(real);
+        if (!folder.endsWith('/')) folder += '/';
+        path = folder + name;
         struct stat status {};
-        if (::lstat(encoded(path).constData(), &status) != 0) {
-            if (errno == ENOENT) return path;
+        if (::lstat(path.constData(), &status) != 0) {
+            if (errno == ENOENT) return QFile::decodeName(path);
             return errno;
         }
-        if (!S_ISLNK(status.st_mode)) return path;
+        if (!S_ISLNK(status.st_mode)) return QFile::decodeName(path);
         if (links == kMostLinks) return ELOOP;
         QByteArray link(status.st_size > 0 ? status.st_size + 1 : 4096, '\0');
-        const ssize_t length = ::readlink(encoded(path).constData(), link.data(), link.size());
+        const ssize_t length = ::readlink(path.constData(), link.data(), link.size());
         if (length < 0) return errno;
         if (length >= link.size()) return ENAMETOOLONG;  // grew since lstat
         link.truncate(length);
-        const QString next = QFile::decodeName(link);
-        path = QDir::isAbsolutePath(next)
-                   ? next
-                   : QFileInfo(path).absolutePath() + QLatin1Char('/') + next;
+        path = link.startsWith('/') ? link : folder + link;
     }
 }
 
@@ -131,7 +143,7 @@ void WholeFileWriter::discard() {
 
 std::optional<QString> WholeFileWriter::create() {
     discard();
-    const auto end = followLinks(QFileInfo(target_).absoluteFilePath());
+    const auto end = followLinks(target_);
     if (const int* error = std::get_if<int>(&end)) return fail(*error);
     resolved_ = std::get<QString>(end);
     oldMode_.reset();

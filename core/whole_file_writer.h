@@ -13,7 +13,9 @@ namespace norv {
 // The one way a file the user or the program depends on is replaced: by a whole new one.
 //
 // The target is followed link by link to where it ends, whether or not a file stands there yet,
-// so a link is kept and a dangling one gets its file. A file standing there that this user cannot
+// so a link is kept and a dangling one gets its file; each as the kernel follows it (a relative
+// link read from the folder it really lies in, a ".." after a linked folder going up from where
+// that link points). A file standing there that this user cannot
 // read or write, or that is no regular file, is never replaced. The bytes go to a new hidden file
 // beside it, held locked while it lives; every byte is checked to have reached it, it is synced,
 // given the old file's permissions where the file system allows, and renamed over the target.

@@ -1,6 +1,8 @@
 // What the two ways a file is replaced (a settings save, and a plain whole-file write such as the
 // CSV export) do at the edges a desktop holds: files the user cannot read or write, links that
-// name no file yet, a folder that cannot be listed, what killed writers left, another writer.
+// name no file yet or lead through linked folders, a folder that cannot be listed, what killed
+// writers left, the user's own backups beside the file, hand edits, a temporary folder that
+// cannot be used, another writer.
 #include "core/user_defaults.h"
 #include "core/whole_file_writer.h"
 #include "tests/support/core/runtime_test_support.h"
@@ -23,6 +25,7 @@
 #include <cstddef>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 namespace norv {
 namespace {
@@ -59,7 +62,7 @@ struct Edge {
     // Lays out the folder; returns the path the writer is given and, when the write is to be
     // done, where the new file must end up (else the old one must stay as it was).
     std::function<std::pair<QString, QString>(const QString& folder)> prepare;
-    const char* refusal;  // the reason a refused write says
+    const char* refusal = nullptr;  // the reason a refused write says
 };
 
 void PrintTo(const Edge& edge, std::ostream* out) { *out << edge.name; }
@@ -69,6 +72,18 @@ const QByteArray kOld = "[General]\nkey=old\nother=kept\n";
 std::pair<QString, QString> modeFile(const QString& folder, int mode) {
     test::writeFile(folder + "/settings.conf", kOld, mode);
     return {folder + "/settings.conf", QString()};
+}
+
+// The file with `content`, to be replaced where it stands.
+std::pair<QString, QString> file(const QString& folder, const QByteArray& content) {
+    test::writeFile(folder + "/settings.conf", content, 0600);
+    return {folder + "/settings.conf", folder + "/settings.conf"};
+}
+
+// $TMPDIR as `path` for this case (the test puts it back).
+std::pair<QString, QString> withTmpdir(const QString& folder, const QString& path) {
+    qputenv("TMPDIR", QFile::encodeName(path));
+    return file(folder, kOld);
 }
 
 const Edge kEdges[] = {
@@ -100,10 +115,54 @@ const Edge kEdges[] = {
          age(folder + "/.norv-write-killed", 120);
          test::writeFile(folder + "/.norv-write-live", "", 0600);
          age(folder + "/.norv-write-live", 120);
-         test::writeFile(folder + "/settings.conf", kOld, 0600);
-         return std::pair{folder + "/settings.conf", folder + "/settings.conf"};
+         return file(folder, kOld);
      },
      nullptr},
+    // Hand edits QSettings reads past (issue 67): every key it reads is kept, the rest goes.
+    {"CommentLine",
+     [](const QString& folder) {
+         return file(folder, "[General]\n# note\nkey=old\nother=kept\n");
+     }},
+    {"ByteOrderMark", [](const QString& folder) { return file(folder, "\xef\xbb\xbf" + kOld); }},
+    {"StrayLine",
+     [](const QString& folder) { return file(folder, "[General]\nkey=old\nstray\nother=kept\n"); }},
+    {"SemicolonComment",
+     [](const QString& folder) {
+         return file(folder, "[General]\nkey=old\nstray ; note\n; note\nother=kept\n");
+     }},
+    // Reading and saving need no temporary folder: one missing, one this user cannot write.
+    {"TmpdirMissing", [](const QString& folder) { return withTmpdir(folder, folder + "/gone"); }},
+    {"TmpdirNotWritable",
+     [](const QString& folder) {
+         EXPECT_TRUE(QDir(folder).mkdir("tmp"));
+         ::chmod(QFile::encodeName(folder + "/tmp").constData(), 0500);
+         return withTmpdir(folder, folder + "/tmp");
+     }},
+    // The user's own backups, named like an earlier version's staging files, stay.
+    {"UserBackups",
+     [](const QString& folder) {
+         for (const char* name : {"/settings.conf.20240101.backup", "/settings.conf.1.backup",
+                                  "/settings.conf.2.before"}) {
+             test::writeFile(folder + name, "mine", 0600);
+             age(folder + name, 120);
+         }
+         return file(folder, kOld);
+     }},
+    // A dotfile manager's linked folder holding a relative link with "..": read from where it lies.
+    {"LinkedFolderAndRelativeLink",
+     [](const QString& folder) {
+         EXPECT_TRUE(QDir(folder).mkpath("config") && QDir(folder).mkpath("dotfiles/norv"));
+         test::writeFile(folder + "/dotfiles/shared/norv.conf", kOld, 0600);
+         EXPECT_EQ(
+             ::symlink("../dotfiles/norv", QFile::encodeName(folder + "/config/Norv").constData()),
+             0);
+         EXPECT_EQ(
+             ::symlink("../shared/norv.conf",
+                       QFile::encodeName(folder + "/dotfiles/norv/settings.conf").constData()),
+             0);
+         return std::pair{folder + "/config/Norv/settings.conf",
+                          folder + "/dotfiles/shared/norv.conf"};
+     }},
 };
 
 class FileEdges : public ::testing::TestWithParam<std::tuple<const char*, Edge>> {};
@@ -114,13 +173,17 @@ TEST_P(FileEdges, AFileIsReplacedWholeWhereItEndsOrKeptWithTheReasonSaid) {
         std::string_view(writerName) == "Settings" ? Write(saveSetting) : Write(writeFile);
     const QTemporaryDir dir;
     const QString folder = dir.path();
+    const std::optional<QByteArray> tmpdir =
+        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
     const auto [given, end] = edge.prepare(folder);
     const int live =
         ::open(QFile::encodeName(folder + "/.norv-write-live").constData(), O_RDONLY | O_CLOEXEC);
     if (live >= 0) ::flock(live, LOCK_EX);
     const QStringList before = entries(QFileInfo(given).absolutePath());
+    const bool heldOther = contents(given).contains("other=kept");
 
     const std::optional<QString> failure = write(given);
+    tmpdir ? qputenv("TMPDIR", *tmpdir) : qunsetenv("TMPDIR");
     if (live >= 0) ::close(live);
     ::chmod(QFile::encodeName(QFileInfo(given).absolutePath()).constData(), 0700);
     ::chmod(QFile::encodeName(given).constData(), 0600);
@@ -132,11 +195,16 @@ TEST_P(FileEdges, AFileIsReplacedWholeWhereItEndsOrKeptWithTheReasonSaid) {
     }
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_EQ(UserDefaults(end).value("key"), "new");
+    if (heldOther && std::string_view(writerName) == "Settings")
+        EXPECT_EQ(UserDefaults(end).value("other"), "kept");
     EXPECT_FALSE(QFileInfo(end).isSymLink());
     EXPECT_EQ(QFileInfo(given).isSymLink(), given != end);
     const QStringList after = entries(QFileInfo(end).absolutePath());
     EXPECT_FALSE(after.contains(".norv-write-killed"));
-    EXPECT_EQ(after.contains(".norv-write-live"), before.contains(".norv-write-live"));
+    // Only a killed writer's file goes: whatever else stood beside the file stays.
+    const QStringList left = entries(QFileInfo(given).absolutePath());
+    for (const QString& name : before)
+        if (name != ".norv-write-killed") EXPECT_TRUE(left.contains(name)) << name.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, FileEdges,
@@ -149,16 +217,12 @@ INSTANTIATE_TEST_SUITE_P(Edges, FileEdges,
 
 // A change another writer saved while this one had the file open survives this one's save: a
 // hand edit, or an instance in another login session. An empty list, which the file holds as no
-// value, blocks no later save. Staging files an earlier version's killed save left go.
+// value, blocks no later save.
 TEST(SettingsFile, AnotherWritersChangeSurvivesAndNoValueBlocksALaterSave) {
     const QTemporaryDir dir;
     const QString file = dir.filePath("Norv Bridge.conf");
     test::writeFile(file, kOld, 0600);
-    test::writeFile(file + ".3.aB9xYz", "[Gen", 0600);
-    test::writeFile(file + ".3.aB9xYz.read", "[Gen", 0600);
     test::writeFile(file + ".bak", "mine", 0600);
-    age(file + ".3.aB9xYz", 120);
-    age(file + ".3.aB9xYz.read", 120);
     age(file + ".bak", 120);
     UserDefaults mine(file);
     UserDefaults theirs(file);

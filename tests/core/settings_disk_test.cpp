@@ -1,14 +1,18 @@
-// Saving the settings file on a disk with one page free, with room, and read-only: the launch
-// configuration and the refresh rate through the store, a User Library through the Live page's model.
+// Saving the settings file on a disk with nothing or one page free, with room, and read-only, the
+// temporary folder on the same disk: the launch configuration and the refresh rate through the
+// store, a User Library through the Live page's model. A temporary folder that is full or
+// read-only elsewhere; a change set back to what a read-only file holds.
 #include "core/bridge_store.h"
 #include "core/user_defaults.h"
 #include "support/ui/isolated_live.h"
 #include "tests/support/core/store_fakes.h"
 #include "tests/support/private_mounts.h"
+#include "tests/support/core/runtime_test_support.h"
 #include "tests/support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -19,6 +23,26 @@ namespace norv {
 namespace {
 
 using test::SmallDisk;
+
+// $TMPDIR as `path` while this lives, then as it was.
+class Tmpdir {
+public:
+    explicit Tmpdir(const QByteArray& path) : set_(qEnvironmentVariableIsSet("TMPDIR")), saved_(qgetenv("TMPDIR")) {
+        qputenv("TMPDIR", path);
+    }
+    ~Tmpdir() {
+        if (set_)
+            qputenv("TMPDIR", saved_);
+        else
+            qunsetenv("TMPDIR");
+    }
+    Tmpdir(const Tmpdir&) = delete;
+    Tmpdir& operator=(const Tmpdir&) = delete;
+
+private:
+    bool set_;
+    QByteArray saved_;
+};
 
 struct DiskCase {
     const char* name;
@@ -53,6 +77,7 @@ TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
     const QByteArray old = bytes(file);
     ASSERT_TRUE(GetParam().prepare(disk));
     const QByteArray encodedFile = QFile::encodeName(file);
+    const Tmpdir tmpdir(QByteArray::fromStdString(disk.path()));  // home and /tmp on one disk
 
     UserDefaults settings(file);
     test::ScriptedDialogs dialogs;
@@ -111,7 +136,9 @@ TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, SettingsDiskTest,
-    ::testing::Values(DiskCase{"OnePageFree", [](SmallDisk& disk) { return disk.fillLeaving(4096); }, false, "No space left on device",
+    ::testing::Values(DiskCase{"NothingFree", [](SmallDisk& disk) { return disk.fillLeaving(0); }, false, "No space left on device",
+                               [](SmallDisk& disk) { return ::unlink((disk.path() + "/.filler").c_str()) == 0; }},
+                      DiskCase{"OnePageFree", [](SmallDisk& disk) { return disk.fillLeaving(4096); }, false, "No space left on device",
                                [](SmallDisk& disk) { return ::unlink((disk.path() + "/.filler").c_str()) == 0; }},
                       DiskCase{"WithRoom", [](SmallDisk&) { return true; }, true},
                       DiskCase{"ReadOnly", [](SmallDisk& disk) { return disk.makeReadOnly(); }, false, "Read-only file system",
@@ -123,6 +150,75 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                false, "Permission denied"}),
     [](const ::testing::TestParamInfo<DiskCase>& info) { return std::string(info.param.name); });
+
+// A temporary folder that is full, or read-only (for root too), is not used: a hand-edited file
+// reads, and a save needs only the settings file's own folder.
+TEST(SettingsTmpdir, AFullOrReadOnlyTemporaryFolderIsNotNeeded) {
+    for (const bool full : {true, false}) {
+        SmallDisk tmp(64 * 1024);
+        if (tmp.path().empty()) GTEST_SKIP() << tmp.why();
+        const QTemporaryDir home;
+        const QString file = home.filePath(QStringLiteral("Norv Bridge.conf"));
+        test::writeFile(file, "[General]\n# note\nbridge.connections.publicPort=9400\n", 0600);
+        ASSERT_TRUE(full ? tmp.fillLeaving(0) : tmp.makeReadOnly());
+        {
+            const Tmpdir tmpdir(QByteArray::fromStdString(tmp.path()));
+            UserDefaults settings(file);
+            EXPECT_EQ(settings.value(QStringLiteral("bridge.connections.publicPort")), QStringLiteral("9400")) << full;
+            EXPECT_EQ(settings.setValue(QStringLiteral("midiMonitorRefreshRate"), 30), std::nullopt) << full;
+        }
+        const UserDefaults next(file);
+        EXPECT_EQ(next.value(QStringLiteral("bridge.connections.publicPort")), QStringLiteral("9400"));
+        EXPECT_EQ(next.value(QStringLiteral("midiMonitorRefreshRate")), QStringLiteral("30"));
+    }
+}
+
+// A change a read-only file could not take, set back to what the file holds: nothing waits to be
+// saved, so the store, the Connections page's state and the Live page say nothing failed.
+TEST(SettingsSetBack, NoNoticeStaysOnceNoChangeWaits) {
+    const QTemporaryDir home;
+    const QString file = home.filePath(QStringLiteral("Norv Bridge.conf"));
+    BridgeLaunchConfiguration before;
+    before.publicPort = 9500;
+    {
+        UserDefaults earlier(file);
+        ASSERT_EQ(before.save(earlier), std::nullopt);
+        ASSERT_EQ(earlier.setValue(QStringLiteral("midiMonitorRefreshRate"), 20), std::nullopt);
+        ASSERT_EQ(earlier.setValue(QStringLiteral("bridge.live.library."), QStringLiteral("/music/old")), std::nullopt);
+        ASSERT_EQ(earlier.setValue(QStringLiteral("bridge.live.selected"), QString()), std::nullopt);  // stored on each scan
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0444), 0);
+    const QByteArray old = bytes(file);
+    UserDefaults settings(file);
+    test::ScriptedDialogs dialogs;
+    BridgeStore store(std::make_unique<test::FakeAdminClient>(), std::make_unique<test::FakeEngine>(),
+                      std::make_unique<test::FakeBluetooth>(), dialogs, settings);
+    LiveIntegration live(test::isolatedLiveEnvironment(home.path(), &settings));
+
+    store.setMidiRefreshRate(MidiMonitorRefreshRate::thirty);
+    ASSERT_TRUE(store.actionMessage() && store.actionMessage()->startsWith("Could not save the refresh rate: "));
+    store.setMidiRefreshRate(MidiMonitorRefreshRate::twenty);
+    EXPECT_EQ(store.actionMessage(), std::nullopt);
+    EXPECT_FALSE(store.actionFailed());
+
+    BridgeLaunchConfiguration after = before;
+    after.publicPort = 9400;
+    store.applyConnectionConfiguration(after);
+    ASSERT_FALSE(store.launchConfigurationSaved());
+    ASSERT_TRUE(store.actionMessage() && store.actionMessage()->startsWith("Could not save the connection settings: "));
+    store.applyConnectionConfiguration(before);
+    EXPECT_TRUE(store.launchConfigurationSaved());
+    EXPECT_EQ(store.actionMessage(), std::nullopt);
+    EXPECT_FALSE(store.actionFailed());
+
+    live.chooseLibrary(QStringLiteral("/music/new"));
+    ASSERT_TRUE(live.message() && live.message()->startsWith("Could not save the Live settings: "));
+    live.chooseLibrary(QStringLiteral("/music/old"));
+    EXPECT_FALSE(live.message() && live.message()->contains("Could not save")) << live.message()->toStdString();
+
+    EXPECT_FALSE(settings.unsaved());
+    EXPECT_EQ(bytes(file), old);
+}
 
 }  // namespace
 }  // namespace norv

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace norv {
 namespace {
 
@@ -137,6 +139,29 @@ TEST(ConnectionsPage, AConfigurationThatCouldNotBeSavedSaysSoUntilALaterSaveHold
     EXPECT_FALSE(page->applyButton()->isEnabled());
     EXPECT_EQ(h.store->actionMessage(), std::nullopt);
     EXPECT_TRUE(BridgeLaunchConfiguration::load(UserDefaults(h.settings->fileName())).bluetoothEnabled);
+}
+
+// A configuration a read-only file could not take, set back to what the file holds: nothing waits
+// to be saved, so the page says it is applied and the notice goes.
+TEST(ConnectionsPage, AConfigurationSetBackToWhatTheFileHoldsLeavesNoNotice) {
+    PageHarness h(fullSnapshot());
+    std::unique_ptr<ConnectionsPage> page(connectionsPage(*h.store, h.services()));
+    page->bluetoothSwitch()->click();
+    page->applyButton()->click();  // the file holds this configuration
+    ASSERT_EQ(page->statusText()->text(), "Configuration applied");
+    ASSERT_EQ(::chmod(QFile::encodeName(h.settings->fileName()).constData(), 0444), 0);
+
+    page->bluetoothSwitch()->click();
+    page->applyButton()->click();
+    EXPECT_EQ(page->statusText()->text(), "Configuration not saved");
+    ASSERT_TRUE(h.store->actionMessage() && h.store->actionMessage()->startsWith("Could not save the connection settings: "));
+
+    page->bluetoothSwitch()->click();
+    page->applyButton()->click();
+    EXPECT_EQ(page->statusText()->text(), "Configuration applied");
+    EXPECT_FALSE(page->applyButton()->isEnabled());
+    EXPECT_EQ(h.store->actionMessage(), std::nullopt);
+    EXPECT_FALSE(h.store->actionFailed());
 }
 
 // The round-trip times have a fixed format: "5.2 ms" in a German desktop too.
