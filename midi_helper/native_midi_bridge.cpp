@@ -104,14 +104,19 @@ void NativeMidiBridge::releaseSender(const std::shared_ptr<MidiPeer>& peer) {
     ledger_.release(peer);
 }
 
+void NativeMidiBridge::endSendersWithoutPeer() {
+    // They have no session whose end releases them, and a tap's pending release never fires once
+    // the loop stops. Before the peers: what a peer shares with them is ended by that peer's
+    // release, once.
+    ledger_.releaseDatagramSenders();
+}
+
 void NativeMidiBridge::closeAllPeers() {
+    endSendersWithoutPeer();
     std::vector<std::shared_ptr<MidiPeer>> streams;
     for (const auto& peer : ledger_.senders())
         if (!peer->wifi) streams.push_back(peer);
     for (const auto& peer : streams) closePeer(peer);
-    // Datagram senders have no session whose end releases their notes, and a tap's pending
-    // release never fires once the loop stops: end what they left sounding.
-    ledger_.endDatagramNotes();
 }
 
 std::vector<std::shared_ptr<MidiPeer>> NativeMidiBridge::silentPeers(uint64_t nowNs) const {

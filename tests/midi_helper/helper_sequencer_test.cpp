@@ -22,12 +22,16 @@
 
 #include "support/midi_helper/helper_wire.h"
 #include "support/midi_helper/peer_traffic.h"
+#include "tests/support/midi_helper/sender_without_stream.h"
 #include "tests/support/midi_helper/sequencer_fixture.h"
 
 namespace norv::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// What the end of a "send" sender that played on channel 1 sends after its note-offs.
+const std::vector<std::vector<uint8_t>> kChannel1Reset = {{0xE0, 0, 64}, {0xD0, 0}, {0xB0, 74, 64}, {0xB0, 1, 0}};
 
 struct Thread {
     int policy = -1;
@@ -108,8 +112,13 @@ TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEveryt
     helper->writeLine("quit");
     EXPECT_EQ(helper->waitExit(), 0);
     // What it left sounding it ended at quit, to every reader able to take it.
-    ASSERT_TRUE(live->waitFor(sent.size() + 2, 5s));
-    EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 60, 0}));
+    ASSERT_TRUE(live->waitFor(sent.size() + 2 + kChannel1Reset.size(), 5s));
+    const auto atEnd = live->events();
+    std::vector<std::vector<uint8_t>> end, expected{{0x90, 60, 0}};
+    expected.insert(expected.end(), kChannel1Reset.begin(), kChannel1Reset.end());
+    for (size_t i = sent.size() + 1; i < atEnd.size(); ++i)
+        end.push_back(atEnd[i].bytes);
+    EXPECT_EQ(end, expected);
 }
 
 TEST_F(HelperOnSequencer, WhatAReadersFilterKeepsOutIsNotLost)
@@ -280,11 +289,11 @@ TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSig
         ASSERT_TRUE(live->waitFor(before + 24, 5s)) << "run " << run;
         ASSERT_TRUE(helper->signal(GetParam()));
         EXPECT_EQ(helper->waitExit(10s), 128 + GetParam().signals.front()) << "run " << run;
-        live->waitFor(before + 48, 5s);
+        live->waitFor(before + 48 + kChannel1Reset.size(), 5s);
         std::set<int> ended;
         const auto events = live->events();
         for (size_t i = before; i < events.size(); ++i)
-            if (events[i].bytes[2] == 0)
+            if (events[i].bytes[0] == 0x90 && events[i].bytes[2] == 0)
                 ended.insert(events[i].bytes[1]);
         ASSERT_EQ(ended.size(), 24u) << "run " << run;
     }
@@ -292,12 +301,41 @@ TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSig
     auto helper = start();
     ASSERT_TRUE(ready);
     helper->writeLine("send 0x90 61 100");
-    ASSERT_TRUE(live->waitFor(3 * 48 + 1, 5s));
+    ASSERT_TRUE(live->waitFor(3 * (48 + kChannel1Reset.size()) + 1, 5s));
     EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::ValuesIn(stopSignalSequences()),
                          [](const auto& info) { return signalsName(info.param); });
+
+// A sender without a stream has its pedal lifted and its channel reset after its note-off, each
+// way the helper ends.
+class HelperOnSequencerHeld : public HelperOnSequencer, public ::testing::WithParamInterface<HeldWithoutStream> {
+};
+
+TEST_P(HelperOnSequencerHeld, ASenderWithoutAStreamIsReleasedAtTheEnd)
+{
+    const int port = freePort();
+    auto helper = start({"--udp-host", "127.0.0.1", "--udp-port", std::to_string(port)});
+    ASSERT_TRUE(ready);
+    auto live = reader("Norv Bridge MIDI - Norv");
+    ASSERT_TRUE(live);
+    holdWithoutStream(*helper, GetParam(), port);
+    const size_t held = kHeldWithoutStream.size(), all = held + kEndedWithoutStream.size();
+    ASSERT_TRUE(live->waitFor(held, 5s));
+    const int status = endHelper(*helper, GetParam());
+    EXPECT_EQ(helper->waitExit(10s), status);
+    live->waitFor(all, 5s);
+    std::vector<std::vector<uint8_t>> got;
+    for (const auto& event : live->events())
+        got.push_back(event.bytes);
+    std::vector<std::vector<uint8_t>> expected = kHeldWithoutStream;
+    expected.insert(expected.end(), kEndedWithoutStream.begin(), kEndedWithoutStream.end());
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByEnd, HelperOnSequencerHeld, ::testing::ValuesIn(heldWithoutStreamRows()),
+                         [](const auto& info) { return heldWithoutStreamName(info.param); });
 
 TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
 {
@@ -391,11 +429,13 @@ TEST_F(HelperOnSequencer, AMessageWithAStatusByteAmongItsDataIsRefusedAndNeither
     helper->writeLine("quit");
     EXPECT_EQ(helper->waitExit(), 0);
     // Only the note that left, and its end at quit: nothing was booked for note 60.
-    ASSERT_TRUE(live->waitFor(2, 5s));
+    std::vector<std::vector<uint8_t>> expected{{0x90, 61, 100}, {0x90, 61, 0}};
+    expected.insert(expected.end(), kChannel1Reset.begin(), kChannel1Reset.end());
+    ASSERT_TRUE(live->waitFor(expected.size(), 5s));
     std::vector<std::vector<uint8_t>> got;
     for (const auto& event : live->events())
         got.push_back(event.bytes);
-    EXPECT_EQ(got, (std::vector<std::vector<uint8_t>>{{0x90, 61, 100}, {0x90, 61, 0}}));
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)
