@@ -115,7 +115,7 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
     readersFile_ = SeqReadersFile::of(sourceName_);
     if (readersFile_ && !SeqReaders::keepable(sourceName_)) std::fputs(kNotKeepable, stderr);
     if (readersFile_) {
-        const std::optional<SeqReaders> kept = readersFile_.take();
+        const std::optional<SeqReaders> kept = readersFile_.read();
         if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)
             reconnectReaders(seq_, kSourcePort, kept->readers);
     }
@@ -280,8 +280,12 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
         sender_.join();
     }
     if (sourceMade_ && readersFile_) {
+        // Replaced whole or removed: until then the file says what the last end saw.
         const std::vector<SeqReaders::Reader> readers = currentReaders(seq_, kSourcePort);
-        if (!readers.empty()) readersFile_.keep({clientNumber_, sourceName_, readers});
+        if (readers.empty())
+            readersFile_.forget();
+        else
+            readersFile_.keep({clientNumber_, sourceName_, readers});
     }
     readersFile_ = SeqReadersFile();
     sourceMade_ = false;

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sstream>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <thread>
 
 #include "support/midi_helper/helper_wire.h"
@@ -336,6 +337,41 @@ TEST_P(HelperOnSequencerHeld, ASenderWithoutAStreamIsReleasedAtTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(ByEnd, HelperOnSequencerHeld, ::testing::ValuesIn(heldWithoutStreamRows()),
                          [](const auto& info) { return heldWithoutStreamName(info.param); });
+
+TEST_F(HelperOnSequencer, ARuntimeFolderTooFullToWriteKeepsTheReadersItHadAndSaysSo)
+{
+    if (!sequencerSetup().standIn)
+        GTEST_SKIP() << "the full folder is a tmpfs mounted in the stand-in's own mount namespace";
+    ASSERT_EQ(::mount("norv-full", runtime.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=64k"), 0);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{runtime};
+    auto helper = start();
+    ASSERT_TRUE(ready);
+    auto live = reader("Norv Bridge MIDI - Norv");
+    ASSERT_TRUE(live);
+    helper->writeLine("quit");
+    ASSERT_EQ(helper->waitExit(), 0);
+    {
+        std::ofstream fill(runtime + "/fill");
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
+        }
+    }
+    // Each start reaches the reader through the file the first end wrote; each end says it could
+    // not write its own.
+    for (int run = 0; run < 2; ++run) {
+        helper = start({}, HelperProcess::Launch::capturingError());
+        ASSERT_TRUE(ready);
+        helper->writeLine("send 0x90 " + std::to_string(60 + run) + " 100");
+        ASSERT_TRUE(live->waitFor(size_t(2 * run + 1), 5s)) << "run " << run;
+        helper->writeLine("quit");
+        EXPECT_EQ(helper->waitExit(), 0);
+        const std::string error = helper->readError();
+        EXPECT_NE(error.find("sequencer-readers.Norv could not be written (No space left on device)"), std::string::npos) << error;
+    }
+}
 
 TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
 {
