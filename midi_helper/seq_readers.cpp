@@ -77,8 +77,6 @@ int writeAll(int fd, std::string_view text) {
 
 }  // namespace
 
-bool SeqReaders::keepable(std::string_view sourceName) { return plain(sourceName); }
-
 std::string SeqReaders::format() const {
     if (!plain(sourceName)) return {};
     std::string text(kHeader);

@@ -27,9 +27,8 @@ struct SeqReaders {
     std::string sourceName;
     std::vector<Reader> readers;
 
-    // Whether the readers of a source of this name can be kept: its name holds no tab or line
-    // feed, the file's separators. `format` writes nothing for one that holds them.
-    static bool keepable(std::string_view sourceName);
+    // Nothing for a source whose name holds a tab or a line feed, the file's separators; a
+    // reader whose names hold them is left out.
     std::string format() const;
     // Nothing for text that is not exactly what `format` writes.
     static std::optional<SeqReaders> parse(std::string_view text);

@@ -405,16 +405,28 @@ TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
     EXPECT_EQ(padReader->events().front().bytes, (std::vector<uint8_t>{0x90, 62, 100}));
 }
 
-TEST_F(HelperOnSequencer, ASourceNameWhoseReadersCannotBeKeptIsSaidOnce)
+TEST_F(HelperOnSequencer, ASourceNameWithControlCharactersIsListedWithSpacesAndItsReadersAreKept)
 {
-    for (const std::string name : {"Tab\there", "Line\nfeed"}) {
-        auto helper = start({"--source-name", name}, HelperProcess::Launch::capturingError());
-        auto live = reader("Norv Bridge MIDI - " + name); // one the record would keep
+    // A tab, a line feed, DEL and a C1 control (NEL) each become a space, as on JACK; Wine lists
+    // a name of 13 bytes and more alone.
+    struct Name {
+        std::string given, held, listed;
+    };
+    for (const auto& [given, held, listed] : {Name{"Tab\there", "Tab here", "Norv Bridge MIDI - Tab here"},
+                                              Name{"Line\nfeed\x7f" "and\xC2\x85" "C1", "Line feed and C1", "Line feed and C1"}}) {
+        auto helper = start({"--source-name", given});
+        ASSERT_TRUE(ready);
+        EXPECT_EQ((*ready)["source"], held);
+        auto live = reader(listed);
+        ASSERT_TRUE(live);
         helper->writeLine("quit");
         ASSERT_EQ(helper->waitExit(), 0);
-        const std::string error = helper->readError(), why = "name holds a tab or a line feed";
-        EXPECT_NE(error.find(why), std::string::npos) << error;
-        EXPECT_EQ(error.find(why), error.rfind(why)) << error;
+        helper = start({"--source-name", given});
+        ASSERT_TRUE(ready);
+        helper->writeLine("send 0x90 60 100");
+        EXPECT_TRUE(live->waitFor(1, 5s)) << held;
+        helper->writeLine("quit");
+        ASSERT_EQ(helper->waitExit(), 0);
     }
 }
 
