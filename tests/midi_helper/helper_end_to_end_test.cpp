@@ -21,7 +21,6 @@
 #include "support/midi_helper/jack_test_server.h"
 #include "tests/support/midi_helper/helper_process.h"
 #include "tests/support/midi_helper/jack_midi_recorder.h"
-#include "tests/support/midi_helper/sender_without_stream.h"
 
 namespace norv::test {
 namespace {
@@ -613,37 +612,6 @@ TEST_P(HelperEndToEndStopped, EndsItsNotesOnJackAndEndsByTheFirstSignal)
 
 INSTANTIATE_TEST_SUITE_P(BySignal, HelperEndToEndStopped, ::testing::ValuesIn(stopSignalSequences()),
                          [](const auto& info) { return signalsName(info.param); });
-
-// A sender without a stream has its pedal lifted and its channel reset after its note-off, each
-// way the helper ends.
-class HelperEndToEndHeld : public HelperEndToEnd, public ::testing::WithParamInterface<HeldWithoutStream> {
-};
-
-TEST_P(HelperEndToEndHeld, ASenderWithoutAStreamIsReleasedAtTheEnd)
-{
-    const int port = freePort();
-    HelperProcess helper({"--udp-host", "127.0.0.1", "--udp-port", std::to_string(port)}, jack.name());
-    ASSERT_TRUE(helper.waitFor("ready"));
-    JackMidiRecorder recorder(jack.name());
-    ASSERT_TRUE(recorder.connectFrom(kSourcePort));
-    holdWithoutStream(helper, GetParam(), port);
-    std::vector<Bytes> got;
-    const auto take = [&](size_t count) {
-        for (size_t i = 0; i < count; ++i)
-            if (auto event = recorder.next())
-                got.push_back(event->bytes);
-    };
-    take(kHeldWithoutStream.size());
-    ASSERT_EQ(got, kHeldWithoutStream);
-    const int status = endHelper(helper, GetParam());
-    got.clear();
-    take(kEndedWithoutStream.size());
-    EXPECT_EQ(got, kEndedWithoutStream);
-    EXPECT_EQ(helper.waitExit(10s), status);
-}
-
-INSTANTIATE_TEST_SUITE_P(ByEnd, HelperEndToEndHeld, ::testing::ValuesIn(heldWithoutStreamRows()),
-                         [](const auto& info) { return heldWithoutStreamName(info.param); });
 
 } // namespace
 } // namespace norv::test

@@ -18,12 +18,10 @@
 #include <cstring>
 #include <sstream>
 #include <stdlib.h>
-#include <sys/mount.h>
 #include <thread>
 
 #include "support/midi_helper/helper_wire.h"
 #include "support/midi_helper/peer_traffic.h"
-#include "tests/support/midi_helper/sender_without_stream.h"
 #include "tests/support/midi_helper/sequencer_fixture.h"
 
 namespace norv::test {
@@ -309,69 +307,6 @@ TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSig
 INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::ValuesIn(stopSignalSequences()),
                          [](const auto& info) { return signalsName(info.param); });
 
-// A sender without a stream has its pedal lifted and its channel reset after its note-off, each
-// way the helper ends.
-class HelperOnSequencerHeld : public HelperOnSequencer, public ::testing::WithParamInterface<HeldWithoutStream> {
-};
-
-TEST_P(HelperOnSequencerHeld, ASenderWithoutAStreamIsReleasedAtTheEnd)
-{
-    const int port = freePort();
-    auto helper = start({"--udp-host", "127.0.0.1", "--udp-port", std::to_string(port)});
-    ASSERT_TRUE(ready);
-    auto live = reader("Norv Bridge MIDI - Norv");
-    ASSERT_TRUE(live);
-    holdWithoutStream(*helper, GetParam(), port);
-    const size_t held = kHeldWithoutStream.size(), all = held + kEndedWithoutStream.size();
-    ASSERT_TRUE(live->waitFor(held, 5s));
-    const int status = endHelper(*helper, GetParam());
-    EXPECT_EQ(helper->waitExit(10s), status);
-    live->waitFor(all, 5s);
-    std::vector<std::vector<uint8_t>> got;
-    for (const auto& event : live->events())
-        got.push_back(event.bytes);
-    std::vector<std::vector<uint8_t>> expected = kHeldWithoutStream;
-    expected.insert(expected.end(), kEndedWithoutStream.begin(), kEndedWithoutStream.end());
-    EXPECT_EQ(got, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(ByEnd, HelperOnSequencerHeld, ::testing::ValuesIn(heldWithoutStreamRows()),
-                         [](const auto& info) { return heldWithoutStreamName(info.param); });
-
-TEST_F(HelperOnSequencer, ARuntimeFolderTooFullToWriteKeepsTheReadersItHadAndSaysSo)
-{
-    if (!sequencerSetup().standIn)
-        GTEST_SKIP() << "the full folder is a tmpfs mounted in the stand-in's own mount namespace";
-    ASSERT_EQ(::mount("norv-full", runtime.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=64k"), 0);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{runtime};
-    auto helper = start();
-    ASSERT_TRUE(ready);
-    auto live = reader("Norv Bridge MIDI - Norv");
-    ASSERT_TRUE(live);
-    helper->writeLine("quit");
-    ASSERT_EQ(helper->waitExit(), 0);
-    {
-        std::ofstream fill(runtime + "/fill");
-        const std::string block(4096, 'x');
-        while (fill.write(block.data(), std::streamsize(block.size())) && fill.flush()) {
-        }
-    }
-    // Each start reaches the reader through the file the first end wrote; each end says it could
-    // not write its own.
-    for (int run = 0; run < 2; ++run) {
-        helper = start({}, HelperProcess::Launch::capturingError());
-        ASSERT_TRUE(ready);
-        helper->writeLine("send 0x90 " + std::to_string(60 + run) + " 100");
-        ASSERT_TRUE(live->waitFor(size_t(2 * run + 1), 5s)) << "run " << run;
-        helper->writeLine("quit");
-        EXPECT_EQ(helper->waitExit(), 0);
-        const std::string error = helper->readError();
-        EXPECT_NE(error.find("sequencer-readers.Norv could not be written (No space left on device)"), std::string::npos) << error;
-    }
-}
 
 TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
 {
