@@ -29,10 +29,6 @@ constexpr char kSenderLowered[] =
     "NorvMIDIHelper: the MIDI sender ran past its real-time CPU limit without sleeping and now "
     "runs at ordinary priority.\n";
 
-constexpr char kNotKeepable[] =
-    "NorvMIDIHelper: the output port's name holds a tab or a line feed, so the programs reading "
-    "it are not kept for the next start: a helper started again does not connect them again.\n";
-
 uint64_t monotonicNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -113,9 +109,8 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
         return rc;
     sourceMade_ = true;
     readersFile_ = SeqReadersFile::of(sourceName_);
-    if (readersFile_ && !SeqReaders::keepable(sourceName_)) std::fputs(kNotKeepable, stderr);
     if (readersFile_) {
-        const std::optional<SeqReaders> kept = readersFile_.take();
+        const std::optional<SeqReaders> kept = readersFile_.read();
         if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)
             reconnectReaders(seq_, kSourcePort, kept->readers);
     }
@@ -280,8 +275,12 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
         sender_.join();
     }
     if (sourceMade_ && readersFile_) {
+        // Replaced whole or removed: until then the file says what the last end saw.
         const std::vector<SeqReaders::Reader> readers = currentReaders(seq_, kSourcePort);
-        if (!readers.empty()) readersFile_.keep({clientNumber_, sourceName_, readers});
+        if (readers.empty())
+            readersFile_.forget();
+        else
+            readersFile_.keep({clientNumber_, sourceName_, readers});
     }
     readersFile_ = SeqReadersFile();
     sourceMade_ = false;

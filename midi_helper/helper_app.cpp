@@ -144,6 +144,8 @@ void HelperApp::shutdown() {
     shutDown_ = true;
     const bool finished = loop_->runSync(
         [bridge = bridge_.get(), sockets = sockets_.get(), port = &port_] {
+            // Senders without a peer first, while the peers that share their keys are there.
+            bridge->endSendersWithoutPeer();
             sockets->shutdown();
             bridge->closeAllPeers();
             // Note-offs sent above reach the port before the client closes.

@@ -43,4 +43,8 @@ struct HelperConfig {
 // line and paragraph separators, ideographic space) from both ends of UTF-8 text.
 std::string_view trimmed(std::string_view text);
 
+// A port name that patchbays can list and connect by: every control character (a line feed, a
+// tab, the C1 controls of UTF-8) becomes a space. Bytes that are not UTF-8 stay as they are.
+std::string listable(std::string_view name);
+
 }  // namespace norv

@@ -49,7 +49,8 @@ Commands on standard input, one a line:
   quit                       shut down; so does the end of input
 
 Output lines: "ready" once started, then "pong", "monitor", "midi" and "error". An "error" line
-and exit status 1 mean the start failed.
+and exit status 1 mean the start failed; after "quit" or the end of input the exit status is 0,
+unless a stop signal comes during that shutdown: it then ends by that signal.
 
 SIGTERM, SIGINT (Ctrl-C), SIGQUIT (Ctrl-\) and SIGHUP shut it down as "quit" does, every
 sounding note ended; it then ends by the first such signal, exit status 143, 130, 131 or 129 as a

@@ -131,7 +131,9 @@ int JackMidiPort::createDestination(const std::string& name) {
 }
 
 void JackMidiPort::setPrettyName(jack_port_t* port, const std::string& name) {
-    jack_set_property(client_, jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, name.c_str(),
+    // What the port is called: its own short name for a name blank once cut ("port").
+    const std::string pretty = trimmed(cutName(name)).empty() ? jack_port_short_name(port) : name;
+    jack_set_property(client_, jack_port_uuid(port), JACK_METADATA_PRETTY_NAME, pretty.c_str(),
                       "text/plain");
 }
 

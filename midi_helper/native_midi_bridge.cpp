@@ -32,15 +32,18 @@ NativeMidiBridge::NativeMidiBridge(HelperConfig config, Scheduler& scheduler, Mi
 void NativeMidiBridge::openEndpoints() {
     check(port_.openClient("Norv Bridge MIDI"), "MIDIClientCreate");
     for (std::string& warning : port_.placementWarnings()) warnings_.push_back(std::move(warning));
-    check(port_.createSource(config_.sourceName), "MIDISourceCreate");
-    sourceName_ = port_.heldSourceName().value_or(config_.sourceName);
+    // Names as patchbays list them, the same on every backend.
+    const std::string source = listable(config_.sourceName);
+    const std::string destination = listable(config_.destinationName);
+    check(port_.createSource(source), "MIDISourceCreate");
+    sourceName_ = port_.heldSourceName().value_or(source);
     if (int status = port_.setSourceUniqueID(config_.sourceUniqueID); status != 0)
         warnings_.push_back("MIDIObjectSetIntegerProperty(source) failed with OSStatus " +
                             std::to_string(status));
-    if (!trimmed(port_.cutName(config_.destinationName)).empty()) {
-        check(port_.createDestination(config_.destinationName), "MIDIDestinationCreate");
+    if (!trimmed(port_.cutName(destination)).empty()) {
+        check(port_.createDestination(destination), "MIDIDestinationCreate");
         destinationAvailable_ = true;
-        destinationName_ = port_.heldDestinationName().value_or(config_.destinationName);
+        destinationName_ = port_.heldDestinationName().value_or(destination);
         if (int status = port_.setDestinationUniqueID(config_.destinationUniqueID); status != 0)
             warnings_.push_back("MIDIObjectSetIntegerProperty(destination) failed with OSStatus " +
                                 std::to_string(status));
@@ -104,14 +107,19 @@ void NativeMidiBridge::releaseSender(const std::shared_ptr<MidiPeer>& peer) {
     ledger_.release(peer);
 }
 
+void NativeMidiBridge::endSendersWithoutPeer() {
+    // They have no session whose end releases them, and a tap's pending release never fires once
+    // the loop stops. Before the peers: what a peer shares with them is ended by that peer's
+    // release, once.
+    ledger_.releaseDatagramSenders();
+}
+
 void NativeMidiBridge::closeAllPeers() {
+    endSendersWithoutPeer();
     std::vector<std::shared_ptr<MidiPeer>> streams;
     for (const auto& peer : ledger_.senders())
         if (!peer->wifi) streams.push_back(peer);
     for (const auto& peer : streams) closePeer(peer);
-    // Datagram senders have no session whose end releases their notes, and a tap's pending
-    // release never fires once the loop stops: end what they left sounding.
-    ledger_.endDatagramNotes();
 }
 
 std::vector<std::shared_ptr<MidiPeer>> NativeMidiBridge::silentPeers(uint64_t nowNs) const {

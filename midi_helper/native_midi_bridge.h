@@ -77,7 +77,10 @@ public:
     // then silent Wi-Fi peers. Stream peers go first: a note both hold is ended by the Wi-Fi peer.
     void closeSilentSenders(
         uint64_t nowNs, const std::function<void(const std::shared_ptr<MidiPeer>&)>& closeStream);
-    // Closes every stream peer and ends the notes that datagram senders left sounding (shutdown).
+    // At the end: ends what the senders without a peer (datagrams, "send") left, their notes,
+    // then their pedals and channels, as a peer's release does.
+    void endSendersWithoutPeer();
+    // Ends what the senders without a peer left, then closes every stream peer (shutdown).
     void closeAllPeers();
 
     void startRepeatExchange() { repeat_.start(); }

@@ -16,7 +16,7 @@ NoteLedger::NoteLedger(Scheduler& scheduler, MidiPort& port, JsonOutput& output)
 int NoteLedger::send(std::span<const uint8_t> bytes, std::optional<uint64_t> at) {
     const uint64_t now = scheduler_.nowNs();
     uint64_t t = at ? std::max(*at, now) : now;
-    MidiPeer* peer = current_.get();
+    MidiPeer& sender = current_ ? *current_ : datagram_;
 
     const bool threeBytes = bytes.size() == 3;
     const uint8_t status = bytes.empty() ? 0 : bytes[0];
@@ -27,24 +27,24 @@ int NoteLedger::send(std::span<const uint8_t> bytes, std::optional<uint64_t> at)
 
     // A note-on never shares or precedes the stamp of the same key's last note-off, and a
     // note-off never precedes its note-on: per peer, and among the senders without one.
-    auto& submittedOns = peer ? peer->submittedOns : udpSubmittedOns_;
-    auto& releaseBarriers = peer ? peer->releaseBarriers : udpReleaseBarriers_;
+    auto& submittedOns = sender.submittedOns;
+    auto& releaseBarriers = sender.releaseBarriers;
     if (noteOn && releaseBarriers[key] != 0) t = std::max(t, releaseBarriers[key] + 1);
     if (noteOff && submittedOns[key] != 0) t = std::max(t, submittedOns[key]);
 
     if (int result = port_.send(bytes, t); result != 0) return result;
     ++sentCount_;
 
-    if (peer && status >= 0x80 && status <= 0xEF) peer->channels.set(status & 0x0F);
+    if (status >= 0x80 && status <= 0xEF) sender.channels.set(status & 0x0F);
     if (noteOff) {
-        (peer ? peer->notes : udpNotes_).reset(key);
+        sender.notes.reset(key);
         submittedOns[key] = 0;
         releaseBarriers[key] = t;
     } else if (noteOn) {
-        (peer ? peer->notes : udpNotes_).set(key);
+        sender.notes.set(key);
         submittedOns[key] = t;
-    } else if (peer && threeBytes && (status & 0xF0) == 0xB0 && bytes[1] == 64) {
-        peer->sustain.set(status & 0x0F, bytes[2] >= 64);
+    } else if (threeBytes && (status & 0xF0) == 0xB0 && bytes[1] == 64) {
+        sender.sustain.set(status & 0x0F, bytes[2] >= 64);
     }
 
     if (monitorEnabled_.load(std::memory_order_relaxed)) report(bytes, t);
@@ -90,39 +90,49 @@ size_t NoteLedger::streamCount() const {
                                 [](const auto& peer) { return !peer->wifi; }));
 }
 
-std::bitset<kNoteKeys> NoteLedger::keysOnlyHeldBy(const MidiPeer& peer) {
-    std::bitset<kNoteKeys> heldElsewhere = udpNotes_;
-    for (const auto& other : senders_)
-        if (other.get() != &peer) heldElsewhere |= other->notes;
-    const std::bitset<kNoteKeys> shared = peer.notes & heldElsewhere;
-    // Keys still held elsewhere: this peer's last note-on may be stamped ahead (a retrigger, a
+std::bitset<kNoteKeys> NoteLedger::keysOnlyHeldBy(const MidiPeer& sender) {
+    std::bitset<kNoteKeys> heldElsewhere;
+    forEachOther(sender, [&](const MidiPeer& other) { heldElsewhere |= other.notes; });
+    const std::bitset<kNoteKeys> shared = sender.notes & heldElsewhere;
+    // Keys still held elsewhere: this sender's last note-on may be stamped ahead (a retrigger, a
     // stride strike), and whoever ends the key must not end it before that note-on.
     forEachKey(shared, [&](int key) {
-        const uint64_t lastOn = peer.submittedOns[size_t(key)];
-        if (udpNotes_.test(size_t(key)))
-            udpSubmittedOns_[size_t(key)] = std::max(udpSubmittedOns_[size_t(key)], lastOn);
-        for (const auto& other : senders_)
-            if (other.get() != &peer && other->notes.test(size_t(key)))
-                other->submittedOns[size_t(key)] =
-                    std::max(other->submittedOns[size_t(key)], lastOn);
+        const uint64_t lastOn = sender.submittedOns[size_t(key)];
+        forEachOther(sender, [&](MidiPeer& other) {
+            if (other.notes.test(size_t(key)))
+                other.submittedOns[size_t(key)] =
+                    std::max(other.submittedOns[size_t(key)], lastOn);
+        });
     });
-    return peer.notes & ~heldElsewhere;
+    return sender.notes & ~heldElsewhere;
 }
 
 void NoteLedger::release(const std::shared_ptr<MidiPeer>& peer) {
     Acting acting(*this, peer);
-    std::bitset<16> otherSustain, otherChannels;
-    for (const auto& other : senders_) {
-        if (other == peer) continue;
-        otherSustain |= other->sustain;
-        otherChannels |= other->channels;
-    }
-    forEachKey(udpNotes_, [&](int key) { otherChannels.set(size_t(key / 128)); });
+    releaseState(*peer);
+}
 
-    // Worked out before anything is sent: the sends below change the peer's own state.
-    const std::bitset<kNoteKeys> ends = keysOnlyHeldBy(*peer);
-    const std::bitset<16> pedals = peer->sustain & ~otherSustain;
-    const std::bitset<16> resets = peer->channels & ~otherChannels;
+void NoteLedger::releaseDatagramSenders() {
+    Acting acting(*this, nullptr);
+    releaseState(datagram_);
+}
+
+void NoteLedger::releaseState(MidiPeer& sender) {
+    std::bitset<16> otherSustain, otherChannels;
+    forEachOther(sender, [&](const MidiPeer& other) {
+        if (&other == &datagram_) {
+            // Senders without a peer hold a channel only by a note still sounding on it.
+            forEachKey(other.notes, [&](int key) { otherChannels.set(size_t(key / 128)); });
+            return;
+        }
+        otherSustain |= other.sustain;
+        otherChannels |= other.channels;
+    });
+
+    // Worked out before anything is sent: the sends below change the sender's own state.
+    const std::bitset<kNoteKeys> ends = keysOnlyHeldBy(sender);
+    const std::bitset<16> pedals = sender.sustain & ~otherSustain;
+    const std::bitset<16> resets = sender.channels & ~otherChannels;
     forEachKey(ends, [this](int key) { sendNoteOff(key); });
     for (int channel = 0; channel < 16; ++channel) {
         if (pedals.test(size_t(channel))) {
@@ -141,13 +151,9 @@ void NoteLedger::release(const std::shared_ptr<MidiPeer>& peer) {
         send(timbre);
         send(modulation);
     }
-    peer->notes.reset();
-    peer->sustain.reset();
-    peer->channels.reset();
-}
-
-void NoteLedger::endDatagramNotes() {
-    forEachKey(udpNotes_, [this](int key) { sendNoteOff(key); });
+    sender.notes.reset();
+    sender.sustain.reset();
+    sender.channels.reset();
 }
 
 }  // namespace norv

@@ -63,17 +63,28 @@ public:
     // Sends exactly the note-offs and resets that no other sender still needs, then forgets the
     // peer's notes, pedals and channels.
     void release(const std::shared_ptr<MidiPeer>& peer);
-    // Ends what senders without a peer left sounding.
-    void endDatagramNotes();
+    // The same for the senders without a peer, at the helper's end: they have no session whose
+    // end releases them. While the helper runs, their pedals and channels are theirs alone: a
+    // peer's release lifts and resets them as if nobody else held them.
+    void releaseDatagramSenders();
 
-    const std::bitset<kNoteKeys>& udpNotes() const { return udpNotes_; }
+    const std::bitset<kNoteKeys>& udpNotes() const { return datagram_.notes; }
     int64_t sentCount() const { return sentCount_; }
     void setMonitor(bool enabled) { monitorEnabled_.store(enabled); }
 
 private:
-    // Raises the ordering stamps of whoever else holds the peer's keys; returns the keys nobody
+    // Calls `visit(state)` for the note state of every sender other than `self`.
+    template <typename Visit>
+    void forEachOther(const MidiPeer& self, Visit&& visit) {
+        if (&self != &datagram_) visit(datagram_);
+        for (const auto& other : senders_)
+            if (other.get() != &self) visit(*other);
+    }
+    // Raises the ordering stamps of whoever else holds the sender's keys; returns the keys nobody
     // else holds.
-    std::bitset<kNoteKeys> keysOnlyHeldBy(const MidiPeer& peer);
+    std::bitset<kNoteKeys> keysOnlyHeldBy(const MidiPeer& sender);
+    // Sends the release of `sender` (the current sender) and forgets its notes, pedals, channels.
+    void releaseState(MidiPeer& sender);
     void report(std::span<const uint8_t> bytes, uint64_t at);
 
     Scheduler& scheduler_;
@@ -82,10 +93,8 @@ private:
 
     std::vector<std::shared_ptr<MidiPeer>> senders_;
     std::shared_ptr<MidiPeer> current_;
-    std::bitset<kNoteKeys> udpNotes_;
-    // The ordering stamps of senders without a peer, as MidiPeer keeps them for a peer.
-    std::array<uint64_t, kNoteKeys> udpSubmittedOns_{};
-    std::array<uint64_t, kNoteKeys> udpReleaseBarriers_{};
+    // The senders without a peer, kept as one.
+    MidiPeer datagram_;
     int64_t sentCount_ = 0;
     std::atomic<bool> monitorEnabled_{false};
 };

@@ -64,9 +64,18 @@ std::optional<SeqReaders> readRecord(int folder, const std::string& name,
     return SeqReaders::parse(text);
 }
 
-}  // namespace
+// Writes all of `text`; 0, or the error that stopped it.
+int writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return written < 0 ? errno : EIO;
+        text.remove_prefix(size_t(written));
+    }
+    return 0;
+}
 
-bool SeqReaders::keepable(std::string_view sourceName) { return plain(sourceName); }
+}  // namespace
 
 std::string SeqReaders::format() const {
     if (!plain(sourceName)) return {};
@@ -134,21 +143,26 @@ SeqReadersFile SeqReadersFile::of(std::string_view sourceName) {
     return file;
 }
 
-std::optional<SeqReaders> SeqReadersFile::take() const {
+std::optional<SeqReaders> SeqReadersFile::read() const {
     struct stat entry {};
     if (!folder_ || ::fstatat(folder_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
-    std::optional<SeqReaders> kept;
-    if (S_ISREG(entry.st_mode)) kept = readRecord(folder_.get(), name_, entry);
-    // Whatever stands there goes, as the record does once read: a link itself, never what it
-    // names, and a folder only when empty.
+    if (S_ISREG(entry.st_mode)) return readRecord(folder_.get(), name_, entry);
+    forget();
+    return std::nullopt;
+}
+
+void SeqReadersFile::forget() const {
+    struct stat entry {};
+    if (!folder_ || ::fstatat(folder_.get(), name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    // A link itself, never what it names, and a folder only when empty.
     if (::unlinkat(folder_.get(), name_.c_str(), S_ISDIR(entry.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
         errno != ENOENT)
         std::fprintf(stderr,
                      "NorvMIDIHelper: %s could not be removed (%s): the programs reading the "
                      "output port are not kept for the next start until it is.\n",
                      path_.c_str(), std::strerror(errno));
-    return kept;
 }
 
 bool SeqReadersFile::keep(const SeqReaders& readers) const {
@@ -158,14 +172,19 @@ bool SeqReadersFile::keep(const SeqReaders& readers) const {
     ::unlinkat(folder_.get(), partial.c_str(), 0);
     UniqueFd fd(::openat(folder_.get(), partial.c_str(),
                          O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) return false;
-    const bool written = ::write(fd.get(), text.data(), text.size()) == ssize_t(text.size());
+    int error = fd ? writeAll(fd.get(), text) : errno;
+    if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     fd.reset();
-    if (!written || ::renameat(folder_.get(), partial.c_str(), folder_.get(), name_.c_str()) != 0) {
-        ::unlinkat(folder_.get(), partial.c_str(), 0);
-        return false;
-    }
-    return true;
+    if (error == 0 &&
+        ::renameat(folder_.get(), partial.c_str(), folder_.get(), name_.c_str()) != 0)
+        error = errno;
+    if (error == 0) return true;
+    ::unlinkat(folder_.get(), partial.c_str(), 0);
+    std::fprintf(stderr,
+                 "NorvMIDIHelper: %s could not be written (%s): the programs reading the output "
+                 "port now are not kept for the next start; the record from before stays.\n",
+                 path_.c_str(), std::strerror(error));
+    return false;
 }
 
 std::vector<SeqReaders::Reader> currentReaders(snd_seq_t* seq, int port) {

@@ -27,9 +27,8 @@ struct SeqReaders {
     std::string sourceName;
     std::vector<Reader> readers;
 
-    // Whether the readers of a source of this name can be kept: its name holds no tab or line
-    // feed, the file's separators. `format` writes nothing for one that holds them.
-    static bool keepable(std::string_view sourceName);
+    // Nothing for a source whose name holds a tab or a line feed, the file's separators; a
+    // reader whose names hold them is left out.
     std::string format() const;
     // Nothing for text that is not exactly what `format` writes.
     static std::optional<SeqReaders> parse(std::string_view text);
@@ -54,12 +53,17 @@ public:
     // Where it was, for what standard error says.
     const std::string& path() const { return path_; }
 
-    // Reads and removes the file: what it says is used once. Nothing when there is none, or it is
-    // not a regular file of the user's own. Whatever else stands there is removed too (never what
-    // a link names; a folder only when empty); what cannot be is said on standard error.
-    std::optional<SeqReaders> take() const;
-    // Writes the file whole (a new file renamed over the old), readable by the user only.
+    // Reads the file, which stays until the end replaces or removes it: an end that cannot write
+    // one leaves the readers the last end saw. Nothing when there is none, or it is not a regular
+    // file of the user's own. Whatever else stands there is removed, or no file could take its
+    // place (never what a link names; a folder only when empty); what cannot be is said on
+    // standard error.
+    std::optional<SeqReaders> read() const;
+    // Replaces the file whole (a new file beside it, synced, renamed over it), readable by the
+    // user only. A failure keeps the file there was and is said on standard error.
     bool keep(const SeqReaders& readers) const;
+    // Removes the file (no reader left); a failure is said on standard error.
+    void forget() const;
 
 private:
     UniqueFd folder_;

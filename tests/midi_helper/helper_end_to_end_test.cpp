@@ -522,6 +522,26 @@ TEST_F(HelperEndToEnd, PrivateSocketsCarryMidiAndAreRemovedAtExit)
     std::filesystem::remove_all(folder);
 }
 
+TEST_F(HelperEndToEnd, ASourceNameWithControlCharactersIsListedAndConnectedWithSpaces)
+{
+    // A tab, a line feed, DEL and a C1 control (NEL) each become a space, as on the sequencer.
+    HelperProcess helper({"--source-name", "Line\nfeed\x7f" "and\xC2\x85" "C1\tend"}, jack.name());
+    auto ready = helper.waitFor("ready");
+    ASSERT_TRUE(ready);
+    const std::string held = "Line feed and C1 end", port = "Norv Bridge MIDI:" + held;
+    EXPECT_EQ((*ready)["source"], held);
+    JackMidiRecorder recorder(jack.name());
+    EXPECT_EQ(recorder.ports("^Norv Bridge MIDI:Line"), std::vector<std::string>{port});
+    EXPECT_EQ(recorder.property(port, "http://jackaudio.org/metadata/pretty-name"), held);
+    ASSERT_TRUE(recorder.connectFrom(port));
+    helper.writeLine("send 0x90 60 100");
+    auto on = recorder.next();
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->bytes, (Bytes{0x90, 60, 100}));
+    helper.writeLine("quit");
+    EXPECT_EQ(helper.waitExit(), 0);
+}
+
 TEST_F(HelperEndToEnd, ShutdownDeliversNoteOffsToJackAndSurvivesAClosedOutput)
 {
     const int port = freePort();

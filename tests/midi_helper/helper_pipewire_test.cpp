@@ -265,11 +265,12 @@ TEST_F(HelperOnPipeWire, StoppedBySigtermItEndsItsNotesFirst)
     const uint64_t skippedBefore = capture.skippedCycles();
     ASSERT_EQ(::kill(helper->pid(), SIGTERM), 0);
     EXPECT_EQ(helper->waitExit(10s), 128 + SIGTERM);
-    hearUntil(4);
-    // Unless PipeWire went on without the reader for a cycle it woke too late for.
+    hearUntil(8);
+    // Unless PipeWire went on without the reader for a cycle it woke too late for. The channel
+    // the "send" sender used is reset after its notes.
     if (capture.skippedCycles() == skippedBefore) {
-        EXPECT_EQ(heard, (std::multiset<std::vector<uint8_t>>{
-                             {0x90, 60, 100}, {0x90, 64, 100}, {0x80, 60, 64}, {0x80, 64, 64}}));
+        EXPECT_EQ(heard, (std::multiset<std::vector<uint8_t>>{{0x90, 60, 100}, {0x90, 64, 100}, {0x80, 60, 64}, {0x80, 64, 64},
+                                                              {0xE0, 0, 64}, {0xD0, 0}, {0xB0, 74, 64}, {0xB0, 1, 0}}));
     }
 }
 

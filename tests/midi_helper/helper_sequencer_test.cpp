@@ -29,6 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What the end of a "send" sender that played on channel 1 sends after its note-offs.
+const std::vector<std::vector<uint8_t>> kChannel1Reset = {{0xE0, 0, 64}, {0xD0, 0}, {0xB0, 74, 64}, {0xB0, 1, 0}};
+
 struct Thread {
     int policy = -1;
     int priority = 0;
@@ -108,8 +111,13 @@ TEST_F(HelperOnSequencer, AReaderThatNeverReadsLosesAloneWhileTheOtherGetsEveryt
     helper->writeLine("quit");
     EXPECT_EQ(helper->waitExit(), 0);
     // What it left sounding it ended at quit, to every reader able to take it.
-    ASSERT_TRUE(live->waitFor(sent.size() + 2, 5s));
-    EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 60, 0}));
+    ASSERT_TRUE(live->waitFor(sent.size() + 2 + kChannel1Reset.size(), 5s));
+    const auto atEnd = live->events();
+    std::vector<std::vector<uint8_t>> end, expected{{0x90, 60, 0}};
+    expected.insert(expected.end(), kChannel1Reset.begin(), kChannel1Reset.end());
+    for (size_t i = sent.size() + 1; i < atEnd.size(); ++i)
+        end.push_back(atEnd[i].bytes);
+    EXPECT_EQ(end, expected);
 }
 
 TEST_F(HelperOnSequencer, WhatAReadersFilterKeepsOutIsNotLost)
@@ -280,11 +288,11 @@ TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSig
         ASSERT_TRUE(live->waitFor(before + 24, 5s)) << "run " << run;
         ASSERT_TRUE(helper->signal(GetParam()));
         EXPECT_EQ(helper->waitExit(10s), 128 + GetParam().signals.front()) << "run " << run;
-        live->waitFor(before + 48, 5s);
+        live->waitFor(before + 48 + kChannel1Reset.size(), 5s);
         std::set<int> ended;
         const auto events = live->events();
         for (size_t i = before; i < events.size(); ++i)
-            if (events[i].bytes[2] == 0)
+            if (events[i].bytes[0] == 0x90 && events[i].bytes[2] == 0)
                 ended.insert(events[i].bytes[1]);
         ASSERT_EQ(ended.size(), 24u) << "run " << run;
     }
@@ -292,12 +300,13 @@ TEST_P(HelperOnSequencerStopped, EndsItsNotesKeepsItsReadersAndEndsByTheFirstSig
     auto helper = start();
     ASSERT_TRUE(ready);
     helper->writeLine("send 0x90 61 100");
-    ASSERT_TRUE(live->waitFor(3 * 48 + 1, 5s));
+    ASSERT_TRUE(live->waitFor(3 * (48 + kChannel1Reset.size()) + 1, 5s));
     EXPECT_EQ(live->events().back().bytes, (std::vector<uint8_t>{0x90, 61, 100}));
 }
 
 INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::ValuesIn(stopSignalSequences()),
                          [](const auto& info) { return signalsName(info.param); });
+
 
 TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
 {
@@ -331,16 +340,28 @@ TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
     EXPECT_EQ(padReader->events().front().bytes, (std::vector<uint8_t>{0x90, 62, 100}));
 }
 
-TEST_F(HelperOnSequencer, ASourceNameWhoseReadersCannotBeKeptIsSaidOnce)
+TEST_F(HelperOnSequencer, ASourceNameWithControlCharactersIsListedWithSpacesAndItsReadersAreKept)
 {
-    for (const std::string name : {"Tab\there", "Line\nfeed"}) {
-        auto helper = start({"--source-name", name}, HelperProcess::Launch::capturingError());
-        auto live = reader("Norv Bridge MIDI - " + name); // one the record would keep
+    // A tab, a line feed, DEL and a C1 control (NEL) each become a space, as on JACK; Wine lists
+    // a name of 13 bytes and more alone.
+    struct Name {
+        std::string given, held, listed;
+    };
+    for (const auto& [given, held, listed] : {Name{"Tab\there", "Tab here", "Norv Bridge MIDI - Tab here"},
+                                              Name{"Line\nfeed\x7f" "and\xC2\x85" "C1", "Line feed and C1", "Line feed and C1"}}) {
+        auto helper = start({"--source-name", given});
+        ASSERT_TRUE(ready);
+        EXPECT_EQ((*ready)["source"], held);
+        auto live = reader(listed);
+        ASSERT_TRUE(live);
         helper->writeLine("quit");
         ASSERT_EQ(helper->waitExit(), 0);
-        const std::string error = helper->readError(), why = "name holds a tab or a line feed";
-        EXPECT_NE(error.find(why), std::string::npos) << error;
-        EXPECT_EQ(error.find(why), error.rfind(why)) << error;
+        helper = start({"--source-name", given});
+        ASSERT_TRUE(ready);
+        helper->writeLine("send 0x90 60 100");
+        EXPECT_TRUE(live->waitFor(1, 5s)) << held;
+        helper->writeLine("quit");
+        ASSERT_EQ(helper->waitExit(), 0);
     }
 }
 
@@ -391,11 +412,13 @@ TEST_F(HelperOnSequencer, AMessageWithAStatusByteAmongItsDataIsRefusedAndNeither
     helper->writeLine("quit");
     EXPECT_EQ(helper->waitExit(), 0);
     // Only the note that left, and its end at quit: nothing was booked for note 60.
-    ASSERT_TRUE(live->waitFor(2, 5s));
+    std::vector<std::vector<uint8_t>> expected{{0x90, 61, 100}, {0x90, 61, 0}};
+    expected.insert(expected.end(), kChannel1Reset.begin(), kChannel1Reset.end());
+    ASSERT_TRUE(live->waitFor(expected.size(), 5s));
     std::vector<std::vector<uint8_t>> got;
     for (const auto& event : live->events())
         got.push_back(event.bytes);
-    EXPECT_EQ(got, (std::vector<std::vector<uint8_t>>{{0x90, 61, 100}, {0x90, 61, 0}}));
+    EXPECT_EQ(got, expected);
 }
 
 TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)

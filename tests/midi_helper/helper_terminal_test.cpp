@@ -81,7 +81,7 @@ TEST_F(HelperOnSequencer, ATerminalClosedUnderItEndsEveryNote)
     live->waitFor(64, 5s);
     std::set<int> notesEnded;
     for (const auto& event : live->events())
-        if (event.bytes[2] == 0)
+        if (event.bytes[0] == 0x90 && event.bytes[2] == 0)
             notesEnded.insert(event.bytes[1]);
     EXPECT_EQ(notesEnded.size(), 32u);
 }

@@ -127,19 +127,28 @@ TEST_F(JackMidiPortOnServer, ALongNameBothPortsShareIsCutFirstThenToldApart)
 {
     // jackd keeps 256 bytes of "client:port": 239 of a name under "Norv Bridge MIDI", where this
     // "é" would be cut in two; bytes that are not UTF-8 are cut as bytes, and a name blank once
-    // cut is a blank name. The destination's " in" fits within them.
+    // cut is a blank name. The destination's " in" fits within them. The pretty name is the name
+    // given, or for a blank one what the port is called.
     const std::string a9(1, '\xA9');
     const std::vector<std::array<std::string, 3>> names = {
         {std::string(238, 'n') + "\xC3\xA9" + std::string(60, 'n'), std::string(238, 'n'), std::string(236, 'n') + " in"},
         {std::string(300, a9[0]), std::string(239, a9[0]), std::string(236, a9[0]) + " in"},
-        {std::string(239, ' ') + "x", "port", "port in"}};
+        {std::string(239, ' ') + "x", "port", "port in"}, {"   ", "port", "port in"}, {"", "port", "port in"}};
+    test::JackMidiRecorder recorder(server.name());
+    const std::string pretty = "http://jackaudio.org/metadata/pretty-name";
     for (const auto& [name, source, destination] : names) {
         JackMidiPort helper;
+        ::testing::internal::CaptureStderr();
         ASSERT_EQ(helper.openClient("Norv Bridge MIDI"), 0);
         ASSERT_EQ(helper.createSource(name), 0) << source;
         ASSERT_EQ(helper.createDestination(name), 0) << source;
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("metadata"), std::string::npos) << said;
         EXPECT_EQ(helper.heldSourceName(), source);
         EXPECT_EQ(helper.heldDestinationName(), destination);
+        const bool blank = source == "port";
+        EXPECT_EQ(recorder.property(helper.sourcePortName(), pretty), blank ? source : name);
+        EXPECT_EQ(recorder.property(helper.destinationPortName(), pretty), blank ? destination : name);
     }
 }
 

@@ -95,8 +95,10 @@ TEST_F(BridgeTest, ReleasingAPeerSendsOnlyWhatNobodyElseNeeds)
     b.handleStreamPayload(first, packet("NPM3", {3, 0xB0, 64, 127}));
     b.handleStreamPayload(first, packet("NPM3", {3, 0xE1, 0, 80}));
     b.handleStreamPayload(second, packet("NPM2", {1, 60, 100, 1}));
-    // A datagram sender holds a note on channel 2.
+    // A datagram sender holds a note on channel 2, and the pedal of channel 1: while the helper
+    // runs, a peer's release lifts it as before.
     datagram(packet("NPM2", {1, 50, 100, 2}));
+    datagram(packet("NPM3", {3, 0xB0, 64, 127}));
     EXPECT_TRUE(first->sustain.test(0));
 
     port.sent.clear();
@@ -137,20 +139,37 @@ TEST_F(BridgeTest, ALeavingPeersPendingNoteOnNeverOutlastsTheLastHoldersRelease)
         EXPECT_GE(port.sent[i].hostTimeNs, due) << "release of " << int(port.sent[i].bytes[1]);
 }
 
-TEST_F(BridgeTest, ClosingEveryPeerAtShutdownAlsoEndsNotesOfDatagramSenders)
+TEST_F(BridgeTest, ClosingEveryPeerAtShutdownAlsoEndsWhatDatagramSendersLeft)
 {
     auto& b = bridge();
     auto peer = b.addPeer();
     b.handleStreamPayload(peer, packet("NPM2", {1, 60, 100, 1}));
-    // Datagram senders have no session whose end could release their notes: one holds the peer's
-    // key and another, one taps just before the helper quits (its release timer never fires).
+    // Datagram senders have no session whose end could release them: one holds the peer's key
+    // and another, one holds the pedal and bends, one taps just before the helper quits (its
+    // release timer never fires).
     datagram(packet("NPM2", {1, 60, 90, 1}));
+    datagram(packet("NPM3", {3, 0xB1, 64, 127}));
+    datagram(packet("NPM3", {3, 0xE1, 0, 100}));
     datagram(packet("NPM2", {1, 62, 90, 2}));
     datagram(packet("NPM1", {0, 64, 80}, 16));
     port.sent.clear();
     b.closeAllPeers();
-    EXPECT_EQ(sentBytes(), (std::vector<Bytes>{{0x90, 60, 0}, {0x91, 62, 0}, {0x92, 64, 0}}));
+    // Their notes, pedals and channels first, each once: what the peer shares, its release ends.
+    const auto reset = [](uint8_t channel) {
+        return std::vector<Bytes>{{uint8_t(0xE0 + channel), 0, 64}, {uint8_t(0xD0 + channel), 0}, {uint8_t(0xB0 + channel), 74, 64}, {uint8_t(0xB0 + channel), 1, 0}};
+    };
+    std::vector<Bytes> expected{{0x91, 62, 0}, {0x92, 64, 0}, {0xB1, 64, 0}};
+    for (uint8_t channel : {1, 2, 0}) {
+        if (channel == 0)
+            expected.push_back({0x90, 60, 0});
+        for (const Bytes& message : reset(channel))
+            expected.push_back(message);
+    }
+    EXPECT_EQ(sentBytes(), expected);
     EXPECT_TRUE(b.udpNotes().none());
+    port.sent.clear();
+    b.closeAllPeers();
+    EXPECT_TRUE(port.sent.empty());
 }
 
 } // namespace

@@ -28,7 +28,7 @@ TEST(SeqReaders, WhatIsKeptReadsBackAndAnythingElseIsRefused)
         EXPECT_FALSE(SeqReaders::parse(text)) << text;
 }
 
-TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderAndReadOnce)
+TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderUntilReplacedOrRemoved)
 {
     char pattern[] = "/tmp/norv-runtime-XXXXXX";
     const std::string runtime = ::mkdtemp(pattern);
@@ -60,10 +60,14 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderAndReadOnce)
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    const auto taken = file.take();
-    ASSERT_TRUE(taken);
-    EXPECT_EQ(taken->readers, kept.readers);
-    EXPECT_FALSE(file.take());
+    // Read at start, it stays until the end replaces or removes it.
+    for (int start = 0; start < 2; ++start) {
+        const auto read = file.read();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->readers, kept.readers);
+    }
+    file.forget();
+    EXPECT_FALSE(file.read());
 
     // Whatever stands in its place goes at start, or no record could be kept there: a link (not
     // followed: what it names stays), a FIFO, an empty folder. One with something in it stays
@@ -73,14 +77,14 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderAndReadOnce)
              [&] { return ::symlink((runtime + "/elsewhere").c_str(), path.c_str()); },
              [&] { return ::mkfifo(path.c_str(), 0600); }, [&] { return ::mkdir(path.c_str(), 0700); }}) {
         ASSERT_EQ(plant(), 0);
-        EXPECT_FALSE(file.take());
+        EXPECT_FALSE(file.read());
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     }
     EXPECT_TRUE(std::filesystem::exists(runtime + "/elsewhere"));
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
     std::ofstream(path + "/inside") << kept.format();
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(file.take());
+    EXPECT_FALSE(file.read());
     EXPECT_NE(::testing::internal::GetCapturedStderr().find(path + " could not be removed"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
     std::filesystem::remove_all(path);
@@ -92,7 +96,7 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderAndReadOnce)
     std::filesystem::create_directory(runtime + "/other");
     std::ofstream(runtime + "/other/sequencer-readers.Norv") << SeqReaders{130, "Norv", kept.readers}.format();
     std::filesystem::create_directory_symlink("other", runtime + "/norv-bridge");
-    const auto fromHeld = file.take();
+    const auto fromHeld = file.read();
     ASSERT_TRUE(fromHeld);
     EXPECT_EQ(fromHeld->sourceClient, 128);
     ASSERT_TRUE(file.keep(kept));
