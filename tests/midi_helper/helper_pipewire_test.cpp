@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,35 @@ std::vector<Scheduling> threadsOf(pid_t pid)
         threads.push_back(thread);
     }
     return threads;
+}
+
+// The id in PipeWire's graph of the client of process `pid`, or of that client's node, as pw-dump
+// lists them.
+std::optional<int> graphIdOf(const std::string& server, pid_t pid, bool node)
+{
+    std::string dump;
+    if (FILE* pipe = ::popen(("timeout 10 pw-dump -r '" + server + "' 2>/dev/null").c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            dump.append(chunk, n);
+        ::pclose(pipe);
+    }
+    const auto objects = nlohmann::json::parse(dump, nullptr, false);
+    const auto each = objects.is_array() ? objects : nlohmann::json::array();
+    // Numbers in some versions' properties, strings in others.
+    const auto is = [](const nlohmann::json& value, int64_t number) { return value == number || value == std::to_string(number); };
+    for (const auto& client : each) {
+        if (client.value("type", "") != "PipeWire:Interface:Client" ||
+            !is(client.value("/info/props/application.process.id"_json_pointer, nlohmann::json()), pid))
+            continue;
+        if (!node)
+            return client.value("id", -1);
+        for (const auto& object : each)
+            if (object.value("type", "") == "PipeWire:Interface:Node" &&
+                is(object.value("/info/props/client.id"_json_pointer, nlohmann::json()), client.value("id", -1)))
+                return object.value("id", -1);
+    }
+    return std::nullopt;
 }
 
 // Compiles the helper's own sources, as many at once as the machine has cores, over and over
@@ -272,6 +302,46 @@ TEST_F(HelperOnPipeWire, StoppedBySigtermItEndsItsNotesFirst)
                              {0x90, 60, 100}, {0x90, 64, 100}, {0x80, 60, 64}, {0x80, 64, 64}}));
     }
 }
+
+// PipeWire stopped (as a restart stops it first), or the helper's client or its node destroyed in
+// the graph: said once on standard error as it goes, naming the server and what to do; the helper
+// goes on sending nothing, as on the sequencer, and ends at "quit".
+enum class Left { ServerStopped, ClientDestroyed, NodeDestroyed };
+
+class HelperOnPipeWireLeft : public HelperOnPipeWire, public ::testing::WithParamInterface<Left> {
+};
+
+TEST_P(HelperOnPipeWireLeft, IsSaidOnceAsItGoes)
+{
+    auto helper = startHelper(freePort());
+    ASSERT_TRUE(helper->waitFor("ready"));
+    if (GetParam() == Left::ServerStopped) {
+        ASSERT_EQ(::kill(pipewire.pid(), SIGTERM), 0);
+    } else {
+        const auto id = graphIdOf(pipewire.name(), helper->pid(), GetParam() == Left::NodeDestroyed);
+        ASSERT_TRUE(id);
+        ASSERT_EQ(std::system(("timeout 10 pw-cli -r '" + pipewire.name() + "' destroy " + std::to_string(*id) + " >/dev/null").c_str()), 0);
+    }
+    const std::string gone = "NorvMIDIHelper: PipeWire's JACK server \"" + pipewire.name() + "\" went away";
+    std::string error = helper->readErrorUntil(gone, 1s);
+    ASSERT_NE(error.find(gone), std::string::npos) << error;
+    EXPECT_NE(error.find("Start the helper again once the server is back"), std::string::npos) << error;
+    helper->writeLine("send 0x90 60 100");
+    const auto refused = helper->waitFor("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["message"], "MIDIReceived failed");
+    helper->writeLine("quit");
+    EXPECT_EQ(helper->waitExit(10s), 0);
+    error += helper->readError();
+    EXPECT_EQ(error.find(gone), error.rfind(gone)) << error;
+}
+
+std::string leftName(const ::testing::TestParamInfo<Left>& info)
+{
+    return std::array{"ServerStopped", "ClientDestroyed", "NodeDestroyed"}[size_t(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, HelperOnPipeWireLeft, ::testing::Values(Left::ServerStopped, Left::ClientDestroyed, Left::NodeDestroyed), leftName);
 
 } // namespace
 } // namespace norv::test
