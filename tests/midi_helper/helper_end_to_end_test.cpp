@@ -582,6 +582,23 @@ TEST_F(HelperEndToEnd, AServerThatGoesAwayIsSaidOnceAsItGoes)
     EXPECT_EQ(error.find("Server is not running"), std::string::npos) << error; // nothing more about it
 }
 
+// A server that does not answer (stopped) fails the start, and standard error says which and
+// what to do.
+TEST_F(HelperEndToEnd, AStartOnAServerThatDoesNotAnswerSaysWhichAndWhatToDo)
+{
+    ASSERT_EQ(::kill(jack.pid(), SIGSTOP), 0);
+    HelperProcess helper({}, jack.name(), HelperProcess::Launch::capturingError());
+    const auto error = helper.waitFor("error", 10s);
+    const auto status = helper.waitExit(10s);
+    ::kill(jack.pid(), SIGCONT);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["message"], "start-up did not finish in time");
+    EXPECT_EQ(status, 1);
+    const std::string said = helper.readError();
+    EXPECT_NE(said.find("the JACK server \"" + jack.name() + "\" did not answer within 5 s"), std::string::npos) << said;
+    EXPECT_NE(said.find("restart it, then start the helper again."), std::string::npos) << said;
+}
+
 // Stopped by a signal as a parent, a logout, Ctrl-C, Ctrl-\ or a closed terminal stops it, alone
 // or followed back to back by another, or with another pending together.
 class HelperEndToEndStopped : public HelperEndToEnd, public ::testing::WithParamInterface<StopSignals> {

@@ -343,5 +343,20 @@ std::string leftName(const ::testing::TestParamInfo<Left>& info)
 
 INSTANTIATE_TEST_SUITE_P(, HelperOnPipeWireLeft, ::testing::Values(Left::ServerStopped, Left::ClientDestroyed, Left::NodeDestroyed), leftName);
 
+// A hung PipeWire fails the start, and standard error says which server and what to do.
+TEST_F(HelperOnPipeWire, AStartOnAServerThatDoesNotAnswerSaysWhichAndWhatToDo)
+{
+    ASSERT_EQ(::kill(pipewire.pid(), SIGSTOP), 0);
+    auto helper = startHelper(freePort());
+    const auto error = helper->waitFor("error", 10s);
+    const auto status = helper->waitExit(10s);
+    ::kill(pipewire.pid(), SIGCONT);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["message"], "start-up did not finish in time");
+    EXPECT_EQ(status, 1);
+    const std::string said = helper->readError();
+    EXPECT_NE(said.find("PipeWire's JACK server \"" + pipewire.name() + "\" did not answer within 5 s"), std::string::npos) << said;
+}
+
 } // namespace
 } // namespace norv::test
