@@ -31,6 +31,7 @@ TEST(HelperStopDeathTest, AShutdownStuckPastALaterSignalsGraceEndsByTheFirstSign
 TEST(HelperStopDeathTest, ASignalThatComesOnceASighupWasTakenCountsAfterIt)
 {
     auto hangUpThenStop = [] {
+        std::signal(SIGHUP, SIG_DFL); // taken, as by a fresh child, whatever this process inherited (nohup)
         HelperStop::blockSignals();
         HelperStop stop;
         ::kill(::getpid(), SIGHUP);
