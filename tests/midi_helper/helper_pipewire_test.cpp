@@ -55,9 +55,8 @@ std::vector<Scheduling> threadsOf(pid_t pid)
     return threads;
 }
 
-// The id in PipeWire's graph of the client of process `pid`, or of that client's node, as pw-dump
-// lists them.
-std::optional<int> graphIdOf(const std::string& server, pid_t pid, bool node)
+// The id of the helper's node in PipeWire's graph, or of its client, as pw-dump lists them.
+std::optional<int> graphIdOf(const std::string& server, bool client)
 {
     std::string dump;
     if (FILE* pipe = ::popen(("timeout 10 pw-dump -r '" + server + "' 2>/dev/null").c_str(), "r")) {
@@ -67,19 +66,12 @@ std::optional<int> graphIdOf(const std::string& server, pid_t pid, bool node)
         ::pclose(pipe);
     }
     const auto objects = nlohmann::json::parse(dump, nullptr, false);
-    const auto each = objects.is_array() ? objects : nlohmann::json::array();
-    // Numbers in some versions' properties, strings in others.
-    const auto is = [](const nlohmann::json& value, int64_t number) { return value == number || value == std::to_string(number); };
-    for (const auto& client : each) {
-        if (client.value("type", "") != "PipeWire:Interface:Client" ||
-            !is(client.value("/info/props/application.process.id"_json_pointer, nlohmann::json()), pid))
+    for (const auto& node : objects.is_array() ? objects : nlohmann::json::array()) {
+        const nlohmann::json props = node.value("/info/props"_json_pointer, nlohmann::json::object());
+        if (props.value("node.name", nlohmann::json()) != "Norv Bridge MIDI")
             continue;
-        if (!node)
-            return client.value("id", -1);
-        for (const auto& object : each)
-            if (object.value("type", "") == "PipeWire:Interface:Node" &&
-                is(object.value("/info/props/client.id"_json_pointer, nlohmann::json()), client.value("id", -1)))
-                return object.value("id", -1);
+        const nlohmann::json id = client ? props.value("client.id", nlohmann::json()) : node.value("id", nlohmann::json());
+        return id.is_string() ? std::stoi(id.get<std::string>()) : id.get<int>(); // a string in some versions
     }
     return std::nullopt;
 }
@@ -318,7 +310,7 @@ TEST_P(HelperOnPipeWireLeft, IsSaidOnceAsItGoes)
     if (GetParam() == Left::ServerStopped) {
         ASSERT_EQ(::kill(pipewire.pid(), SIGTERM), 0);
     } else {
-        const auto id = graphIdOf(pipewire.name(), helper->pid(), GetParam() == Left::NodeDestroyed);
+        const auto id = graphIdOf(pipewire.name(), GetParam() == Left::ClientDestroyed);
         ASSERT_TRUE(id);
         ASSERT_EQ(std::system(("timeout 10 pw-cli -r '" + pipewire.name() + "' destroy " + std::to_string(*id) + " >/dev/null").c_str()), 0);
     }
