@@ -72,6 +72,7 @@ public:
     int64_t lostMessages() const override { return lost_.load(std::memory_order_relaxed); }
     void close(std::chrono::milliseconds drainBound) override;
     int realtimePriority() const override;
+    std::string serverName() const override { return "the ALSA sequencer"; }
 
     // The client's number (-1 when none is open), for diagnostics and tests.
     int clientNumber() const { return clientNumber_; }

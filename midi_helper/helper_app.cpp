@@ -99,6 +99,14 @@ bool HelperApp::start() {
         });
     if (!result) {
         output_.enqueue({{"type", "error"}, {"message", "start-up did not finish in time"}});
+        // Only a MIDI server holds the start that long: one stopped (SIGSTOP) or hung.
+        const std::string server = port_.serverName();
+        std::fprintf(stderr,
+                     "NorvMIDIHelper: %s did not answer within %lld s, so the helper did not "
+                     "start. Let it go on (kill -CONT, when it was stopped) or restart it, then "
+                     "start the helper again.\n",
+                     server.empty() ? "the MIDI server" : server.c_str(),
+                     static_cast<long long>((commandBound_.count() + 999) / 1000));
         return false;
     }
     return result->ok;

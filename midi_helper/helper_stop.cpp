@@ -1,6 +1,8 @@
 #include "midi_helper/helper_stop.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/prctl.h>
 #include <condition_variable>
 #include <csignal>
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "midi_helper/thread_name.h"
+#include "midi_helper/unique_fd.h"
 
 namespace norv {
 namespace {
@@ -29,38 +32,36 @@ sigset_t takenSignals() {
     return set;
 }
 
-// The next stop signal, or 0 once `until` has passed. steady_clock is CLOCK_MONOTONIC, the clock
-// sigtimedwait measures its timeout on, so a change of the wall clock moves neither.
-int nextSignal(const sigset_t& set, std::optional<std::chrono::steady_clock::time_point> until) {
-    while (true) {
-        int signal = 0;
-        if (!until) {
-            if (::sigwait(&set, &signal) == 0) return signal;
-            continue;
-        }
-        const auto left = *until - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds::zero()) return 0;
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const timespec timeout{static_cast<time_t>(seconds.count()),
-                               static_cast<long>((left - seconds).count())};
-        signal = ::sigtimedwait(&set, nullptr, &timeout);
-        if (signal > 0) return signal;
-    }
-}
-
-// The stop signal to count first once `taken` was taken. Signals pending together carry no order
-// the process can see (sigwait and signalfd hand them over lowest number first, handlers nest
-// highest first), so a SIGHUP taken while another stop signal waits counts after it: a hang-up
-// follows the stop it comes with (a logout's SIGTERM). `more` says another was taken.
-int firstOfTogether(const sigset_t& set, int taken, bool& more) {
-    more = false;
-    if (taken != SIGHUP) return taken;
+// The next stop signal, or 0 once `until` has passed. Signals pending together carry no order the
+// process can see (sigwait hands them over lowest number first), so of those a SIGHUP is taken
+// last: a hang-up follows the stop it comes with (a logout's SIGTERM). Which are pending is seen
+// before one is taken, on `pendingFd` (a signalfd, which polling leaves pending): a signal that
+// comes once SIGHUP was taken came after it. steady_clock is CLOCK_MONOTONIC, the clock ppoll
+// measures its timeout on, so a change of the wall clock moves neither.
+int nextSignal(int pendingFd, const sigset_t& set,
+               std::optional<std::chrono::steady_clock::time_point> until) {
     sigset_t others = set;
     sigdelset(&others, SIGHUP);
     const timespec now{0, 0};
-    const int other = ::sigtimedwait(&others, nullptr, &now);
-    more = other > 0;
-    return more ? other : taken;
+    while (true) {
+        if (const int signal = ::sigtimedwait(&others, nullptr, &now); signal > 0) return signal;
+        if (const int signal = ::sigtimedwait(&set, nullptr, &now); signal > 0) return signal;
+        timespec timeout{};
+        if (until) {
+            const auto left = *until - std::chrono::steady_clock::now();
+            if (left <= std::chrono::nanoseconds::zero()) return 0;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            timeout = {static_cast<time_t>(seconds.count()),
+                       static_cast<long>((left - seconds).count())};
+        }
+        if (pendingFd < 0) {  // no signalfd: taken as they come, lowest number first
+            const int signal = ::sigtimedwait(&set, nullptr, until ? &timeout : nullptr);
+            if (signal > 0) return signal;
+            continue;
+        }
+        pollfd pending{pendingFd, POLLIN, 0};
+        ::ppoll(&pending, 1, until ? &timeout : nullptr, nullptr);
+    }
 }
 
 }  // namespace
@@ -85,10 +86,10 @@ HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
     std::thread([state = state_, laterSignalGrace] {
         nameCurrentThread("norv-signals");
         const sigset_t set = takenSignals();
+        const UniqueFd pending(::signalfd(-1, &set, SFD_CLOEXEC));
         std::optional<std::chrono::steady_clock::time_point> cutOff;
         while (true) {
-            bool more = false;
-            const int signal = firstOfTogether(set, nextSignal(set, cutOff), more);
+            const int signal = nextSignal(pending.get(), set, cutOff);
             int first = 0;
             {
                 std::lock_guard guard(state->lock);
@@ -98,7 +99,7 @@ HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
                     state->changed.notify_all();
                 }
                 // Later signals never extend the grace the first of them armed.
-                if ((first != 0 || more) && !cutOff)
+                if (first != 0 && !cutOff)
                     cutOff = std::chrono::steady_clock::now() + laterSignalGrace;
             }
             // The grace passed with the shutdown still under way: it is stuck.

@@ -49,8 +49,11 @@ Commands on standard input, one a line:
   quit                       shut down; so does the end of input
 
 Output lines: "ready" once started, then "pong", "monitor", "midi" and "error". An "error" line
-and exit status 1 mean the start failed; after "quit" or the end of input the exit status is 0,
-unless a stop signal comes during that shutdown: it then ends by that signal.
+and exit status 1 mean the start failed; standard error says why, and names a MIDI server that
+did not answer within 5 s. A server that goes away later (or drops the helper) is named on
+standard error at once: nothing is sent from then on, "send" fails, and "quit" still ends it.
+After "quit" or the end of input the exit status is 0, unless a stop signal comes during that
+shutdown: it then ends by that signal.
 
 SIGTERM, SIGINT (Ctrl-C), SIGQUIT (Ctrl-\) and SIGHUP shut it down as "quit" does, every
 sounding note ended; it then ends by the first such signal, exit status 143, 130, 131 or 129 as a

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -35,13 +36,28 @@ constexpr const char* kNoServerHint =
 // While set, libjack's messages on this thread are kept there instead (see `openClient`).
 thread_local std::string* heldMessages = nullptr;
 
+// Set once the server went, which the helper says itself: libjack's complaints about it (a socket
+// that no longer reads, calls to a server not running) say nothing more.
+std::atomic<bool> serverLeft{false};
+
 // libjack's own messages go to standard error: standard output carries only JSON lines.
 void toStandardError(const char* message) {
+    if (serverLeft.load(std::memory_order_relaxed)) return;
     if (heldMessages) {
         heldMessages->append(message).push_back('\n');
         return;
     }
     std::fprintf(stderr, "%s\n", message);
+}
+
+// The server as the user chose it (JACK_DEFAULT_SERVER, or each library's default).
+std::string describeServer() {
+    const bool pipewire = std::strstr(jack_get_version_string(), "PipeWire") != nullptr;
+    const char* name = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string shown = name && *name ? truncateUtf8(name, 64)
+                              : pipewire    ? "pipewire-0"
+                                            : "default";
+    return (pipewire ? "PipeWire's JACK server \"" : "the JACK server \"") + shown + "\"";
 }
 
 }  // namespace
@@ -52,7 +68,11 @@ bool JackMidiPort::preferLowLatency() {
     return ::setenv("PIPEWIRE_LATENCY", wanted.c_str(), 0) == 0;
 }
 
-JackMidiPort::JackMidiPort() {
+JackMidiPort::JackMidiPort()
+    : server_(describeServer()),
+      goneBefore_("NorvMIDIHelper: " + server_ + " went away or dropped the helper"),
+      goneAfter_(": MIDI is no longer sent and \"send\" answers with an error. Start the helper "
+                 "again once the server is back.\n") {
     jack_set_error_function(&toStandardError);
     jack_set_info_function(&toStandardError);
 }
@@ -82,7 +102,12 @@ int JackMidiPort::openClient(const std::string& clientName) {
     std::fputs(openHint_.c_str(), stderr);
     openHint_.clear();
     jack_set_process_callback(client_, &JackMidiPort::processCallback, this);
-    jack_on_shutdown(client_, &JackMidiPort::shutdownCallback, this);
+    // jackd calls the first alone, with its reason; PipeWire's libjack (0.3) only the second.
+    jack_on_info_shutdown(
+        client_,
+        [](jack_status_t, const char* reason, void* self) { shutdownCallback(reason, self); },
+        this);
+    jack_on_shutdown(client_, [](void* self) { shutdownCallback(nullptr, self); }, this);
     return 0;
 }
 
@@ -170,8 +195,25 @@ int JackMidiPort::processCallback(uint32_t frames, void* self) {
     return static_cast<JackMidiPort*>(self)->process(frames);
 }
 
-void JackMidiPort::shutdownCallback(void* self) {
-    static_cast<JackMidiPort*>(self)->serverGone_.store(true);
+// Runs on a libjack thread, as a signal handler would: one write of a line laid out here, no
+// allocation, no lock, no stdio.
+void JackMidiPort::shutdownCallback(const char* reason, void* self) {
+    JackMidiPort& port = *static_cast<JackMidiPort*>(self);
+    if (port.serverGone_.exchange(true)) return;
+    serverLeft.store(true, std::memory_order_relaxed);
+    char line[1024];
+    size_t length = 0;
+    const auto put = [&](const char* text, size_t room) {
+        for (; *text && length < sizeof line - room; ++text) line[length++] = *text;
+    };
+    put(port.goneBefore_.c_str(), port.goneAfter_.size());
+    if (reason && *reason) {
+        put(" (", port.goneAfter_.size());
+        put(reason, port.goneAfter_.size() + 1);
+        put(")", port.goneAfter_.size());
+    }
+    put(port.goneAfter_.c_str(), 0);
+    [[maybe_unused]] auto written = ::write(STDERR_FILENO, line, length);
 }
 
 // Runs on JACK's process thread: no allocation, no lock.
@@ -348,13 +390,17 @@ void JackMidiPort::close(std::chrono::milliseconds drainBound) {
     while (active_ && !serverGone_.load() && !carried() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (active_) jack_deactivate(client_);
+    // A client whose server went is left as it is, to the process's end, and stays gone:
+    // PipeWire's libjack, the client's node destroyed, crashes deactivating or closing it.
+    if (!serverGone_.load()) {
+        if (active_) jack_deactivate(client_);
+        // Unregistered before the client closes: PipeWire's libjack frees a port's buffers only
+        // then.
+        if (jack_port_t* port = destination_.load()) jack_port_unregister(client_, port);
+        if (source_) jack_port_unregister(client_, source_);
+        jack_client_close(client_);
+    }
     active_ = false;
-    // Unregistered before the client closes: PipeWire's libjack frees a port's buffers only then.
-    if (jack_port_t* port = destination_.exchange(nullptr)) jack_port_unregister(client_, port);
-    if (source_) jack_port_unregister(client_, source_);
-    source_ = nullptr;
-    jack_client_close(client_);
     client_ = nullptr;
     source_ = nullptr;
     destination_.store(nullptr);

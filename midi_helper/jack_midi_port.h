@@ -21,6 +21,9 @@ namespace norv {
 // same name once cut to JACK's length, the destination's gets " in" appended within that length;
 // both keep the configured name as their pretty name. Unique ids are stored as port metadata under
 // `kUniqueIDKey`.
+//
+// A server that goes away, or drops the client, is said once on standard error as it goes; from
+// then on nothing is written and `send` fails.
 class JackMidiPort : public MidiPort {
 public:
     static constexpr const char* kUniqueIDKey = "urn:norv-bridge:midi:unique-id";
@@ -68,6 +71,8 @@ public:
     void close(std::chrono::milliseconds drainBound) override;
     int realtimePriority() const override;
     std::string serverWarning() const override;
+    // `the JACK server "name"`, or `PipeWire's JACK server "name"` on PipeWire's libjack.
+    std::string serverName() const override { return server_; }
 
     // Full JACK names ("client:port") of the endpoints, for diagnostics and tests.
     std::string sourcePortName() const;
@@ -83,7 +88,7 @@ private:
     static constexpr size_t kHolding = 1024;
 
     static int processCallback(uint32_t frames, void* self);
-    static void shutdownCallback(void* self);
+    static void shutdownCallback(const char* reason, void* self);
     int process(uint32_t frames);
     // Waits (bounded) until `cycles` process cycles have run; false when they did not.
     bool awaitCycles(uint64_t cycles) const;
@@ -98,6 +103,10 @@ private:
     _jack_port* source_ = nullptr;
     std::atomic<_jack_port*> destination_{nullptr};
     std::string sourceShortName_;
+    const std::string server_;
+    // The line said when the server goes, around its reason: laid out before any client opens.
+    const std::string goneBefore_;
+    const std::string goneAfter_;
     std::string openHint_;
     bool active_ = false;
     std::atomic<bool> serverGone_{false};

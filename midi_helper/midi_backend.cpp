@@ -40,12 +40,15 @@ int SelectedMidiPort::openClient(const std::string& clientName) {
     warnings_.clear();
     if (!choice_.warning.empty()) warnings_.push_back(choice_.warning);
     if (choice_.backend == MidiBackend::Jack) {
+        reached_.store(&jack_);
         const int status = jack_.openClient(clientName);
         if (status != 0) std::fputs(jack_.openFailureHint().c_str(), messages_);
         return status;
     }
+    reached_.store(&sequencer_);
     const int status = sequencer_.openClient(clientName);
     if (status == 0) return 0;
+    reached_.store(&jack_);
     if (jack_.openClient(clientName) == 0) {
         active_ = &jack_;
         warnings_.push_back("the ALSA sequencer did not open (" + describe(status) +
@@ -60,6 +63,11 @@ int SelectedMidiPort::openClient(const std::string& clientName) {
                  describe(status).c_str());
     std::fputs(jack_.openFailureHint().c_str(), messages_);
     return status;
+}
+
+std::string SelectedMidiPort::serverName() const {
+    const MidiPort* reached = reached_.load();
+    return reached ? reached->serverName() : std::string();
 }
 
 }  // namespace norv

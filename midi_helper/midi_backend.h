@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ public:
     int realtimePriority() const override { return active_->realtimePriority(); }
     std::string serverWarning() const override { return active_->serverWarning(); }
     std::vector<std::string> placementWarnings() const override { return warnings_; }
+    // The server `openClient` reached for last.
+    std::string serverName() const override;
 
     // The backend the endpoints are on (the chosen one until `openClient` fell back).
     MidiBackend backend() const {
@@ -70,6 +73,7 @@ private:
     MidiPort& sequencer_;
     MidiPort& jack_;
     MidiPort* active_;
+    std::atomic<const MidiPort*> reached_{nullptr};
     std::FILE* messages_;
     std::vector<std::string> warnings_;
 };

@@ -56,6 +56,10 @@ public:
     // delays every message, say); empty when nothing.
     virtual std::string serverWarning() const { return {}; }
 
+    // The server the endpoints go on, as the user knows it ("the ALSA sequencer"), for messages
+    // that name it. Callable from any thread, also while `openClient` runs.
+    virtual std::string serverName() const { return {}; }
+
     // What the server's library said and what the user should do, once `openClient` failed; said
     // by the caller after its own messages. Empty when nothing.
     virtual std::string openFailureHint() const { return {}; }

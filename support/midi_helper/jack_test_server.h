@@ -23,6 +23,8 @@ public:
     const std::string& name() const { return name_; }
     // What went wrong when it did not start.
     const std::string& failure() const { return failure_; }
+    // jackd's process, for a test that stops or freezes it.
+    pid_t pid() const { return pid_; }
 
 private:
     std::string name_;

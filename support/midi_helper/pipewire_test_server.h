@@ -27,6 +27,8 @@ public:
     const std::string& name() const { return name_; }
     const std::string& failure() const { return failure_; }
     const std::string& folder() const { return folder_; }
+    // PipeWire's process, for a test that stops or freezes it.
+    pid_t pid() const { return pipewire_; }
 
     // True when this process's libjack is PipeWire's (LD_LIBRARY_PATH names kJackLibraryDir).
     static bool jackIsPipeWire();

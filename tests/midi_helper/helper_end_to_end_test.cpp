@@ -580,6 +580,45 @@ TEST_F(HelperEndToEnd, ShutdownDeliversNoteOffsToJackAndSurvivesAClosedOutput)
     EXPECT_EQ(helper.waitExit(5s), 0);
 }
 
+// A server that goes away is said once on standard error as it goes, naming it and what to do;
+// the helper goes on sending nothing, as on the sequencer, until "quit".
+TEST_F(HelperEndToEnd, AServerThatGoesAwayIsSaidOnceAsItGoes)
+{
+    HelperProcess helper({}, jack.name(), HelperProcess::Launch::capturingError());
+    ASSERT_TRUE(helper.waitFor("ready"));
+    ASSERT_EQ(::kill(jack.pid(), SIGTERM), 0);
+    const std::string gone = "NorvMIDIHelper: the JACK server \"" + jack.name() + "\" went away";
+    std::string error = helper.readErrorUntil(gone, 1s);
+    ASSERT_NE(error.find(gone), std::string::npos) << error;
+    EXPECT_NE(error.find("Start the helper again once the server is back."), std::string::npos) << error;
+    helper.writeLine("send 0x90 60 100");
+    const auto refused = helper.waitFor("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["message"], "MIDIReceived failed");
+    helper.writeLine("quit");
+    EXPECT_EQ(helper.waitExit(), 0);
+    error += helper.readError();
+    EXPECT_EQ(error.find(gone), error.rfind(gone)) << error;
+    EXPECT_EQ(error.find("Server is not running"), std::string::npos) << error; // nothing more about it
+}
+
+// A server that does not answer (stopped) fails the start, and standard error says which and
+// what to do.
+TEST_F(HelperEndToEnd, AStartOnAServerThatDoesNotAnswerSaysWhichAndWhatToDo)
+{
+    ASSERT_EQ(::kill(jack.pid(), SIGSTOP), 0);
+    HelperProcess helper({}, jack.name(), HelperProcess::Launch::capturingError());
+    const auto error = helper.waitFor("error", 10s);
+    const auto status = helper.waitExit(10s);
+    ::kill(jack.pid(), SIGCONT);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["message"], "start-up did not finish in time");
+    EXPECT_EQ(status, 1);
+    const std::string said = helper.readError();
+    EXPECT_NE(said.find("the JACK server \"" + jack.name() + "\" did not answer within 5 s"), std::string::npos) << said;
+    EXPECT_NE(said.find("restart it, then start the helper again."), std::string::npos) << said;
+}
+
 // Stopped by a signal as a parent, a logout, Ctrl-C, Ctrl-\ or a closed terminal stops it, alone
 // or followed back to back by another, or with another pending together.
 class HelperEndToEndStopped : public HelperEndToEnd, public ::testing::WithParamInterface<StopSignals> {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,27 @@ std::vector<Scheduling> threadsOf(pid_t pid)
         threads.push_back(thread);
     }
     return threads;
+}
+
+// The id of the helper's node in PipeWire's graph, or of its client, as pw-dump lists them.
+std::optional<int> graphIdOf(const std::string& server, bool client)
+{
+    std::string dump;
+    if (FILE* pipe = ::popen(("timeout 10 pw-dump -r '" + server + "' 2>/dev/null").c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            dump.append(chunk, n);
+        ::pclose(pipe);
+    }
+    const auto objects = nlohmann::json::parse(dump, nullptr, false);
+    for (const auto& node : objects.is_array() ? objects : nlohmann::json::array()) {
+        const nlohmann::json props = node.value("/info/props"_json_pointer, nlohmann::json::object());
+        if (props.value("node.name", nlohmann::json()) != "Norv Bridge MIDI")
+            continue;
+        const nlohmann::json id = client ? props.value("client.id", nlohmann::json()) : node.value("id", nlohmann::json());
+        return id.is_string() ? std::stoi(id.get<std::string>()) : id.get<int>(); // a string in some versions
+    }
+    return std::nullopt;
 }
 
 // Compiles the helper's own sources, as many at once as the machine has cores, over and over
@@ -272,6 +294,61 @@ TEST_F(HelperOnPipeWire, StoppedBySigtermItEndsItsNotesFirst)
         EXPECT_EQ(heard, (std::multiset<std::vector<uint8_t>>{{0x90, 60, 100}, {0x90, 64, 100}, {0x80, 60, 64}, {0x80, 64, 64},
                                                               {0xE0, 0, 64}, {0xD0, 0}, {0xB0, 74, 64}, {0xB0, 1, 0}}));
     }
+}
+
+// PipeWire stopped (as a restart stops it first), or the helper's client or its node destroyed in
+// the graph: said once on standard error as it goes, naming the server and what to do; the helper
+// goes on sending nothing, as on the sequencer, and ends at "quit".
+enum class Left { ServerStopped, ClientDestroyed, NodeDestroyed };
+
+class HelperOnPipeWireLeft : public HelperOnPipeWire, public ::testing::WithParamInterface<Left> {
+};
+
+TEST_P(HelperOnPipeWireLeft, IsSaidOnceAsItGoes)
+{
+    auto helper = startHelper(freePort());
+    ASSERT_TRUE(helper->waitFor("ready"));
+    if (GetParam() == Left::ServerStopped) {
+        ASSERT_EQ(::kill(pipewire.pid(), SIGTERM), 0);
+    } else {
+        const auto id = graphIdOf(pipewire.name(), GetParam() == Left::ClientDestroyed);
+        ASSERT_TRUE(id);
+        ASSERT_EQ(std::system(("timeout 10 pw-cli -r '" + pipewire.name() + "' destroy " + std::to_string(*id) + " >/dev/null").c_str()), 0);
+    }
+    const std::string gone = "NorvMIDIHelper: PipeWire's JACK server \"" + pipewire.name() + "\" went away";
+    std::string error = helper->readErrorUntil(gone, 1s);
+    ASSERT_NE(error.find(gone), std::string::npos) << error;
+    EXPECT_NE(error.find("Start the helper again once the server is back"), std::string::npos) << error;
+    helper->writeLine("send 0x90 60 100");
+    const auto refused = helper->waitFor("error");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["message"], "MIDIReceived failed");
+    helper->writeLine("quit");
+    EXPECT_EQ(helper->waitExit(10s), 0);
+    error += helper->readError();
+    EXPECT_EQ(error.find(gone), error.rfind(gone)) << error;
+}
+
+std::string leftName(const ::testing::TestParamInfo<Left>& info)
+{
+    return std::array{"ServerStopped", "ClientDestroyed", "NodeDestroyed"}[size_t(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(, HelperOnPipeWireLeft, ::testing::Values(Left::ServerStopped, Left::ClientDestroyed, Left::NodeDestroyed), leftName);
+
+// A hung PipeWire fails the start, and standard error says which server and what to do.
+TEST_F(HelperOnPipeWire, AStartOnAServerThatDoesNotAnswerSaysWhichAndWhatToDo)
+{
+    ASSERT_EQ(::kill(pipewire.pid(), SIGSTOP), 0);
+    auto helper = startHelper(freePort());
+    const auto error = helper->waitFor("error", 10s);
+    const auto status = helper->waitExit(10s);
+    ::kill(pipewire.pid(), SIGCONT);
+    ASSERT_TRUE(error);
+    EXPECT_EQ((*error)["message"], "start-up did not finish in time");
+    EXPECT_EQ(status, 1);
+    const std::string said = helper->readError();
+    EXPECT_NE(said.find("PipeWire's JACK server \"" + pipewire.name() + "\" did not answer within 5 s"), std::string::npos) << said;
 }
 
 } // namespace

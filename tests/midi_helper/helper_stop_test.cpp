@@ -26,5 +26,27 @@ TEST(HelperStopDeathTest, AShutdownStuckPastALaterSignalsGraceEndsByTheFirstSign
     EXPECT_EXIT(stuckShutdown(), testing::KilledBySignal(SIGINT), "");
 }
 
+// A SIGHUP taken before another stop signal comes counts first, however soon the other follows:
+// only those pending together count SIGHUP last.
+TEST(HelperStopDeathTest, ASignalThatComesOnceASighupWasTakenCountsAfterIt)
+{
+    auto hangUpThenStop = [] {
+        std::signal(SIGHUP, SIG_DFL); // taken, as by a fresh child, whatever this process inherited (nohup)
+        HelperStop::blockSignals();
+        HelperStop stop;
+        ::kill(::getpid(), SIGHUP);
+        sigset_t pending;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+             ::sigpending(&pending) == 0 && sigismember(&pending, SIGHUP);)
+            if (std::chrono::steady_clock::now() > until)
+                std::_Exit(2); // never taken
+        ::kill(::getpid(), SIGTERM);
+        stop.await();
+        HelperStop::endBy(stop.signal());
+    };
+    for (int run = 0; run < 100; ++run)
+        EXPECT_EXIT(hangUpThenStop(), testing::KilledBySignal(SIGHUP), "") << "run " << run;
+}
+
 } // namespace
 } // namespace norv

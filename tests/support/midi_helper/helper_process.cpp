@@ -37,12 +37,12 @@ std::string HelperProcess::binaryPath()
 
 namespace {
 
-// Reads `fd` until it closes or `bound` passes.
-std::string readToEnd(int fd, std::chrono::milliseconds bound)
+// Reads `fd` until it closes, holds `until` (when not empty) or `bound` passes.
+std::string readToEnd(int fd, std::chrono::milliseconds bound, const std::string& until = {})
 {
     std::string text;
     auto deadline = std::chrono::steady_clock::now() + bound;
-    while (fd >= 0) {
+    while (fd >= 0 && (until.empty() || text.find(until) == std::string::npos)) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0)
             break;
@@ -239,6 +239,11 @@ std::string HelperProcess::readOutput(std::chrono::milliseconds bound)
 std::string HelperProcess::readError(std::chrono::milliseconds bound)
 {
     return readToEnd(error_, bound);
+}
+
+std::string HelperProcess::readErrorUntil(const std::string& text, std::chrono::milliseconds bound)
+{
+    return readToEnd(error_, bound, text);
 }
 
 std::optional<int> HelperProcess::waitExit(std::chrono::milliseconds bound)

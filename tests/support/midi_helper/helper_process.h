@@ -64,6 +64,8 @@ public:
     // helper closes it, or what came within `bound`.
     std::string readOutput(std::chrono::milliseconds bound = std::chrono::seconds(5));
     std::string readError(std::chrono::milliseconds bound = std::chrono::seconds(5));
+    // What standard error says until it holds `text`, or until `bound` passes.
+    std::string readErrorUntil(const std::string& text, std::chrono::milliseconds bound);
     // Exit status, or nothing when it did not exit within `bound`.
     std::optional<int> waitExit(std::chrono::milliseconds bound = std::chrono::seconds(5));
 
