@@ -78,11 +78,13 @@ protected:
         ASSERT_TRUE(waitForState(QStringLiteral("engine=running window=shown"), 45000)) << log.toStdString();
         ASSERT_TRUE(session.trayHost().waitForOutput("registered ", 10000)) << "the item registers with the tray";
         // The first state line, before the window first showed, also says "window=hidden"; a close
-        // that comes while the new window is still settling is asked again.
+        // that comes while the new window is still settling is asked again. On a loaded machine the
+        // sanitized application takes its closes slowly (12.5 s seen beside ten busy cores): the
+        // bound is for a close that never hides the window, not for a slow one.
         log.clear();
         ASSERT_TRUE(norv::e2e::waitUntil(
             [&] { return session.closeWindowsOf(app.processId()) > 0 && waitForState(QStringLiteral("window=hidden"), 1000); },
-            10000))
+            40000))
             << log.toStdString();
         log.clear();
     }
