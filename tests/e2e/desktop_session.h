@@ -6,6 +6,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusServiceWatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -173,6 +174,19 @@ public:
     }
     QString display() const { return display_; }
 
+    // Calls `seen` when `name` is taken on the session's bus from now on, while events are
+    // processed. The bus tells of the change as it happens, so a name held only briefly is seen
+    // however late the test looks.
+    std::shared_ptr<QDBusServiceWatcher> watchFor(const QString& name, std::function<void()> seen) const {
+        const QDBusConnection bus = QDBusConnection::connectToBus(busAddress_, QStringLiteral("norv-session-watch"));
+        auto watcher = std::make_shared<QDBusServiceWatcher>(name, bus, QDBusServiceWatcher::WatchForRegistration);
+        QObject::connect(watcher.get(), &QDBusServiceWatcher::serviceRegistered, watcher.get(), [seen] { seen(); });
+        // A call after the watch's own, on the same connection: once it is answered, the bus has
+        // the watch in place.
+        if (bus.interface()) bus.interface()->isServiceRegistered(name);
+        return watcher;
+    }
+
     // As a window manager does when the user closes a window: WM_DELETE_WINDOW to the mapped
     // top-level windows of process `pid`. Returns how many were asked.
     int closeWindowsOf(qint64 pid) const {
@@ -214,7 +228,9 @@ public:
             xcb_send_event(c, 0, children[i], XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
             ++asked;
         }
-        xcb_flush(c);
+        // A round trip before the end: an X server that notices the hang-up before reading what
+        // is left (a busy one) closes the connection without sending the events.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         xcb_disconnect(c);
         return asked;
     }

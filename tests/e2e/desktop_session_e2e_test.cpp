@@ -3,6 +3,7 @@
 #include "tests/e2e/app_run.h"
 #include "tests/e2e/desktop_session.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 namespace {
@@ -78,13 +79,11 @@ protected:
         ASSERT_TRUE(waitForState(QStringLiteral("engine=running window=shown"), 45000)) << log.toStdString();
         ASSERT_TRUE(session.trayHost().waitForOutput("registered ", 10000)) << "the item registers with the tray";
         // The first state line, before the window first showed, also says "window=hidden"; a close
-        // that comes while the new window is still settling is asked again. On a loaded machine the
-        // sanitized application takes its closes slowly (12.5 s seen beside ten busy cores): the
-        // bound is for a close that never hides the window, not for a slow one.
+        // that comes while the new window is still settling is asked again.
         log.clear();
         ASSERT_TRUE(norv::e2e::waitUntil(
             [&] { return session.closeWindowsOf(app.processId()) > 0 && waitForState(QStringLiteral("window=hidden"), 1000); },
-            40000))
+            20000))
             << log.toStdString();
         log.clear();
     }
@@ -146,11 +145,15 @@ TEST_F(DesktopRun, ALaunchOnAnotherDisplayOpensItsOwnWindow) {
 // (held quitting by its engine, stopped, until the engine's grace runs out) and becomes the first.
 TEST_F(DesktopRun, ALaunchWhileTheFirstQuitsOpensOnceTheFirstHasEnded) {
     ASSERT_NO_FATAL_FAILURE(startHiddenInTheTray());
+    // The first says it is quitting only while its engine takes to stop (its grace, then a kill):
+    // watched from before the signal, so that a busy machine cannot miss it.
+    const QStringList serving = session.busOwners().keys(app.processId()).filter(QRegularExpression(QStringLiteral("^org\\.norv\\.")));
+    ASSERT_EQ(serving.size(), 1) << serving.join(QLatin1Char(' ')).toStdString();
+    bool quitting = false;
+    const auto watch = session.watchFor(serving.front() + QStringLiteral(".Quitting"), [&] { quitting = true; });
     for (const qint64 engine : processesMentioning(home.path())) ::kill(static_cast<pid_t>(engine), SIGSTOP);
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
-    ASSERT_TRUE(norv::e2e::waitUntil(
-        [&] { return !session.busOwners().keys().filter(QRegularExpression(QStringLiteral("\\.Quitting$"))).isEmpty(); },
-        10000))
+    ASSERT_TRUE(norv::e2e::waitUntil([&] { QCoreApplication::processEvents(); return quitting; }, 10000))
         << "the first says it is quitting";
     norv::e2e::OwnedProcess second;
     second.setProcessEnvironment(app.processEnvironment());
