@@ -259,7 +259,8 @@ TEST(WholeFileWriterDeathTest, AFileSystemThatRefusesPermissionsStillGetsTheFile
             ::_exit(2);
         ::_exit(WholeFileWriter::write(file, "new") ? 1 : 0);
     };
-    EXPECT_EXIT(refusingPermissions(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(refusingPermissions(), ::testing::ExitedWithCode(0),
+                "its old permissions: Operation not permitted");
     EXPECT_EQ(contents(file), "new");
 }
 
