@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -95,15 +96,28 @@ int makeFolders(const QByteArray& folder) {
 
 // Why QLockFile could not make its file in `folder`: it keeps the reason to itself (on a full
 // disk it makes the file, cannot write its line and says only that it failed). The same steps
-// on a file with no name there give the system's reason; 0 when they work.
+// on a file of our own there give the system's reason; 0 when they work. The file has no name
+// where the file system allows; elsewhere (FUSE, NFS, vfat) it is named as the writer's new
+// files are, so that a sweep takes one a crash left.
 int lockFileError(const QString& folder) {
-    const UniqueFd probe(
-        ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (!probe.valid()) return errno == EOPNOTSUPP || errno == EISDIR ? 0 : errno;
+    const QByteArray path = QFile::encodeName(folder);
+    UniqueFd probe(::open(path.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    QByteArray named;
+    if (!probe.valid() && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        named = path + '/' + WholeFileWriter::kNewFilePrefix + "lock-" +
+                QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        probe = UniqueFd(::open(named.constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    if (!probe.valid()) return errno;
     ssize_t written = 0;
     do written = ::write(probe.get(), "\n", 1);
     while (written < 0 && errno == EINTR);
-    return written == 1 ? 0 : errno;
+    int error = written == 1 ? 0 : errno;
+    // NFS says a full disk only once the bytes reach the server.
+    if (error == 0 && ::fsync(probe.get()) != 0 && errno != EINVAL) error = errno;
+    if (!named.isEmpty()) ::unlink(named.constData());
+    return error;
 }
 
 // What stands where the lock file goes, when it is nothing QLockFile could have made there
