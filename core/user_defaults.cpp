@@ -106,8 +106,8 @@ int lockFileError(const QString& folder) {
     if (!probe.valid() && (errno == EOPNOTSUPP || errno == EISDIR)) {
         named = path + '/' + WholeFileWriter::kNewFilePrefix + "lock-" +
                 QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-        probe = UniqueFd(::open(named.constData(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        probe = UniqueFd(
+            ::open(named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     if (!probe.valid()) return errno;
     ssize_t written = 0;

@@ -69,7 +69,7 @@ private:
     std::optional<QString> save(bool waited);
 
     QString fileName_;
-    QVariantMap values_;  // what this run uses
+    QVariantMap values_;                                  // what this run uses
     std::map<QString, std::optional<QVariant>> unsaved_;  // changes the file does not hold yet
 };
 

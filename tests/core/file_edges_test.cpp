@@ -248,8 +248,7 @@ TEST(SettingsFile, AnotherWritersChangeSurvivesAndNoValueBlocksALaterSave) {
     EXPECT_EQ(entries(dir.path()), QStringList({"Norv Bridge.conf", "Norv Bridge.conf.bak"}));
 }
 
-// Root without its power over file permissions, on this thread while this lives: a file's mode
-// then binds it as it binds a desktop user's programs.
+// Root without its power over file modes, on this thread while this lives, as a desktop user.
 class AsDesktopUser {
 public:
     AsDesktopUser() {
@@ -261,8 +260,6 @@ public:
     ~AsDesktopUser() {
         if (dropped_) ::syscall(SYS_capset, &header_, kept_);
     }
-    AsDesktopUser(const AsDesktopUser&) = delete;
-    AsDesktopUser& operator=(const AsDesktopUser&) = delete;
 
 private:
     __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -270,31 +267,27 @@ private:
     bool dropped_ = false;
 };
 
+// Another program replaces the file (a hand edit, another login's instance).
+void edit(const QString& path, const QByteArray& bytes, int mode = 0600) {
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    test::writeFile(path, bytes, mode);
+}
+
 struct Held {
     const char* name;
-    QByteArray file;  // at start, with its mode
-    mode_t mode;
-    // What the user and other programs did since the file was read.
-    std::function<void(UserDefaults&, const QString& path)> since;
-    UserDefaults::Change change;
-    const char* refusal;  // in what the write says, or none: it says the change is saved
+    QByteArray file;  // with its mode, read at start
+    int mode;
+    std::function<void(UserDefaults&, const QString& path)> since;  // what happened since
+    std::vector<UserDefaults::Change> write;
+    const char* refusal;  // in what the write says; none: saved
     QByteArray after;     // the file then
 };
 
-// Another program replaces the file with `bytes` (a hand edit, another login's instance).
-void edit(const QString& path, const QByteArray& bytes, mode_t mode = 0600) {
-    ::chmod(QFile::encodeName(path).constData(), 0600);
-    test::writeFile(path, bytes, int(mode));
-}
-
 const Held kHeld[] = {
-    {"ListOverNoValue", "[General]\nfolders=\n", 0600, {}, {"folders", QStringList{"/a", "/b"}},
-     nullptr, "[General]\nfolders=/a, /b\n"},
-    {"NoTextOverAList", "[General]\nname=a, b\n", 0600, {}, {"name", QString("")}, nullptr,
-     "[General]\nname=\n"},
-    {"TextOverBytes", "[General]\nb=@ByteArray(x)\n", 0600, {}, {"b", "x"}, nullptr,
-     "[General]\nb=x\n"},
-    {"RemovalOverAnUnreadableFile", "[General]\nk=1\n", 0000, {}, {"k", std::nullopt},
+    {"AnotherTypeWithTheSameText", "[General]\nb=@ByteArray(x)\nfolders=\nname=a, b\n", 0600,
+     {}, {{"folders", QStringList{"/a", "/b"}}, {"name", QString("")}, {"b", "x"}}, nullptr,
+     "[General]\nb=x\nfolders=/a, /b\nname=\n"},
+    {"RemovalOverAnUnreadableFile", "[General]\nk=1\n", 0000, {}, {{"k", std::nullopt}},
      ": Permission denied", "[General]\nk=1\n"},
     {"RemovalAfterAFailedSet", "[General]\nk=1\n", 0000,
      [](UserDefaults& settings, const QString& path) {
@@ -302,59 +295,56 @@ const Held kHeld[] = {
          EXPECT_NE(settings.remove("k"), std::nullopt);
          ::chmod(QFile::encodeName(path).constData(), 0600);
      },
-     {"b", 2}, nullptr, "[General]\na=1\nb=2\n"},
+     {{"b", 2}}, nullptr, "[General]\na=1\nb=2\n"},
     {"SetBackOverAnotherProgramsEdit", "[General]\nport=9311\n", 0600,
      [](UserDefaults&, const QString& path) { edit(path, "[General]\nport=9400\n"); },
-     {"port", 9311}, nullptr, "[General]\nport=9311\n"},
-    {"SetBackAfterAFailedSaveOverAnotherProgramsEdit", "[General]\nport=9311\n", 0444,
+     {{"port", 9311}}, nullptr, "[General]\nport=9311\n"},
+    {"SetBackAfterAFailedSaveAndAnotherProgramsEdit", "[General]\nport=9311\n", 0444,
      [](UserDefaults& settings, const QString& path) {
          EXPECT_NE(settings.setValue("port", 9400), std::nullopt);
          edit(path, "[General]\nport=9500\n", 0444);
      },
-     {"port", 9311}, ": Permission denied", "[General]\nport=9500\n"},
+     {{"port", 9311}}, ": Permission denied", "[General]\nport=9500\n"},
     {"AnotherProgramsOtherKeySurvives", "[General]\nport=9311\n", 0600,
-     [](UserDefaults&, const QString& path) { edit(path, "[General]\nport=9311\ntheirs=1\n"); },
-     {"port", 9400}, nullptr, "[General]\nport=9400\ntheirs=1\n"},
-    // Held while another change waits: that one's failure is its own write's to say.
+     [](UserDefaults&, const QString& path) { edit(path, "[General]\nport=9311\nx=1\n"); },
+     {{"port", 9400}}, nullptr, "[General]\nport=9400\nx=1\n"},
+    // Another change's failure is said by its own write.
     {"HeldWhileAnotherWaits", "[General]\nport=9311\nrate=10\n", 0444,
      [](UserDefaults& settings, const QString&) {
          EXPECT_NE(settings.setValue("rate", 30), std::nullopt);
      },
-     {"port", 9311}, nullptr, "[General]\nport=9311\nrate=10\n"},
-    // Where no lock can be taken, a change set back to what the file holds waits no more.
+     {{"port", 9311}}, nullptr, "[General]\nport=9311\nrate=10\n"},
     {"SetBackInAFolderThatTakesNoLock", "[General]\nport=9311\n", 0600,
      [](UserDefaults& settings, const QString& path) {
          ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0500);
          EXPECT_NE(settings.setValue("port", 9400), std::nullopt);
      },
-     {"port", 9311}, nullptr, "[General]\nport=9311\n"},
+     {{"port", 9311}}, nullptr, "[General]\nport=9311\n"},
     {"AFolderWhereTheLockGoes", "[General]\nport=9311\n", 0600,
-     [](UserDefaults&, const QString& path) { QDir().mkdir(path + ".lock"); }, {"port", 9400},
+     [](UserDefaults&, const QString& path) { QDir().mkdir(path + ".lock"); }, {{"port", 9400}},
      "Could not lock %1: a folder stands where its lock file %1.lock goes",
      "[General]\nport=9311\n"},
 };
 
-// A change is said to be saved only when the file, read as it stands, holds it as a save writes
-// it; a change it does not hold is written, or waits and its write says why. Nothing says it
-// saved while a change waits.
+// A change is said saved only when the file, read as it stands, holds it as a save writes it;
+// otherwise it is written, or waits and its write says why; saved() only once none waits.
 TEST(SettingsFile, AChangeIsHeldOnlyWhenTheFileAsItStandsHoldsIt) {
     for (const Held& row : kHeld) {
         SCOPED_TRACE(row.name);
         const QTemporaryDir dir;
         const QString path = dir.filePath("Norv Bridge.conf");
-        test::writeFile(path, row.file, int(row.mode));
+        test::writeFile(path, row.file, row.mode);
         const AsDesktopUser desktopUser;
         UserDefaults settings(path);
         if (row.since) row.since(settings, path);
         int saved = 0;
         QObject::connect(&settings, &UserDefaults::saved, [&saved] { ++saved; });
-        const std::optional<QString> said = settings.write({row.change});
+        const std::optional<QString> said = settings.write(row.write);
         ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
         ::chmod(QFile::encodeName(path).constData(), 0600);
-        if (row.refusal)
-            EXPECT_TRUE(said && said->contains(QString(row.refusal).replace("%1", path))) << said.value_or("").toStdString();
-        else
-            EXPECT_EQ(said, std::nullopt);
+        const QString reason = QString(row.refusal).replace("%1", path);
+        EXPECT_TRUE(row.refusal ? said && said->contains(reason) : !said)
+            << said.value_or("").toStdString();
         EXPECT_EQ(saved, settings.unsaved() ? 0 : 1);
         EXPECT_EQ(contents(path), row.after);
     }

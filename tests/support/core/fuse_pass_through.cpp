@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace norv::test {
@@ -35,19 +34,8 @@ int getattr(const char* path, struct stat* status, fuse_file_info* file) {
                        : ::fstatat(under(), at(path), status, AT_SYMLINK_NOFOLLOW));
 }
 
-int readlink(const char* path, char* buffer, size_t size) {
-    const ssize_t length = ::readlinkat(under(), at(path), buffer, size - 1);
-    if (length < 0) return -errno;
-    buffer[length] = '\0';
-    return 0;
-}
-
 int mkdir(const char* path, mode_t mode) { return answer(::mkdirat(under(), at(path), mode)); }
 int unlink(const char* path) { return answer(::unlinkat(under(), at(path), 0)); }
-int rmdir(const char* path) { return answer(::unlinkat(under(), at(path), AT_REMOVEDIR)); }
-int symlink(const char* target, const char* path) {
-    return answer(::symlinkat(target, under(), at(path)));
-}
 int rename(const char* from, const char* to, unsigned int flags) {
     return answer(::renameat2(under(), at(from), under(), at(to), flags));
 }
@@ -65,24 +53,15 @@ int truncate(const char* path, off_t size, fuse_file_info* file) {
     return result;
 }
 
-int utimens(const char* path, const timespec times[2], fuse_file_info* file) {
-    return answer(file ? ::futimens(int(file->fh), times)
-                       : ::utimensat(under(), at(path), times, AT_SYMLINK_NOFOLLOW));
-}
-
+// The kernel's flags say whether to create (O_CREAT, O_EXCL) as open(2)'s do.
 int create(const char* path, mode_t mode, fuse_file_info* file) {
-    const int fd = ::openat(under(), at(path), file->flags | O_CREAT | O_CLOEXEC, mode);
+    const int fd = ::openat(under(), at(path), file->flags | O_CLOEXEC, mode);
     if (fd < 0) return -errno;
     file->fh = uint64_t(fd);
     return 0;
 }
 
-int open(const char* path, fuse_file_info* file) {
-    const int fd = ::openat(under(), at(path), file->flags | O_CLOEXEC);
-    if (fd < 0) return -errno;
-    file->fh = uint64_t(fd);
-    return 0;
-}
+int open(const char* path, fuse_file_info* file) { return create(path, 0, file); }
 
 int read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* file) {
     return answer(::pread(int(file->fh), buffer, size, offset));
@@ -119,15 +98,11 @@ fuse_operations operations() {
     fuse_operations ops{};
     ops.init = init;
     ops.getattr = getattr;
-    ops.readlink = readlink;
     ops.mkdir = mkdir;
     ops.unlink = unlink;
-    ops.rmdir = rmdir;
-    ops.symlink = symlink;
     ops.rename = rename;
     ops.chmod = chmod;
     ops.truncate = truncate;
-    ops.utimens = utimens;
     ops.create = create;
     ops.open = open;
     ops.read = read;
