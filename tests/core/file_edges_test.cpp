@@ -314,16 +314,15 @@ const Held kHeld[] = {
          EXPECT_NE(settings.setValue("rate", 30), std::nullopt);
      },
      {{"port", 9311}}, nullptr, "[General]\nport=9311\nrate=10\n"},
-    {"SetBackInAFolderThatTakesNoLock", "[General]\nport=9311\n", 0600,
+    // Said at once, naming what stands there; set back, it waits no more, though unlocked.
+    {"SetBackWhereAFolderStandsForTheLock", "[General]\nport=9311\n", 0600,
      [](UserDefaults& settings, const QString& path) {
-         ::chmod(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), 0500);
-         EXPECT_NE(settings.setValue("port", 9400), std::nullopt);
+         QDir().mkdir(path + ".lock");
+         EXPECT_EQ(settings.setValue("port", 9400),
+                   QString("Could not lock %1: a folder stands where its lock file %1.lock goes")
+                       .replace("%1", path));
      },
      {{"port", 9311}}, nullptr, "[General]\nport=9311\n"},
-    {"AFolderWhereTheLockGoes", "[General]\nport=9311\n", 0600,
-     [](UserDefaults&, const QString& path) { QDir().mkdir(path + ".lock"); }, {{"port", 9400}},
-     "Could not lock %1: a folder stands where its lock file %1.lock goes",
-     "[General]\nport=9311\n"},
 };
 
 // A change is said saved only when the file, read as it stands, holds it as a save writes it;
@@ -342,8 +341,7 @@ TEST(SettingsFile, AChangeIsHeldOnlyWhenTheFileAsItStandsHoldsIt) {
         const std::optional<QString> said = settings.write(row.write);
         ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
         ::chmod(QFile::encodeName(path).constData(), 0600);
-        const QString reason = QString(row.refusal).replace("%1", path);
-        EXPECT_TRUE(row.refusal ? said && said->contains(reason) : !said)
+        EXPECT_TRUE(row.refusal ? said && said->endsWith(row.refusal) : !said)
             << said.value_or("").toStdString();
         EXPECT_EQ(saved, settings.unsaved() ? 0 : 1);
         EXPECT_EQ(contents(path), row.after);
