@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QLockFile>
+#include <QRandomGenerator>
 #include <QSettings>
 
 #include <fcntl.h>
@@ -58,24 +59,21 @@ std::variant<QVariantMap, QString> readValues(const QString& path) {
     return settings_ini::decode(bytes);
 }
 
-// Values compare as the text the file holds: a stored "true" is the bool true, "9311" the int;
-// an empty list, which the file holds as no value, is no value.
-bool sameValue(const QVariant& a, const QVariant& b) {
-    const auto none = [](const QVariant& value) {
-        return !value.isValid() || ((value.typeId() == QMetaType::QStringList ||
-                                     value.typeId() == QMetaType::QVariantList) &&
-                                    value.toList().isEmpty());
-    };
-    if (none(a) || none(b)) return none(a) && none(b);
-    if (a.metaType() == b.metaType()) return a == b;
-    if (a.typeId() != QMetaType::QString && b.typeId() != QMetaType::QString) return false;
-    return a.canConvert<QString>() && b.canConvert<QString>() && a.toString() == b.toString();
+// What the next run reads for `key` once a save writes `value` there: the file's own form of it
+// (an int reads back as its text, a list of one item as a string); none when it reads no value.
+std::optional<QVariant> asWritten(const QString& key, const QVariant& value) {
+    const QVariantMap read = settings_ini::decode(settings_ini::encode({{key, value}}));
+    const auto it = read.constFind(key);
+    return it == read.constEnd() ? std::nullopt : std::optional(*it);
 }
 
+// Whether `values`, read from the file, hold a change to `key` as a save would write it: the
+// same type and value, so "" is no list and "x" no @ByteArray(x); a removal when it is absent.
 bool holds(const QVariantMap& values, const QString& key, const std::optional<QVariant>& value) {
     const auto it = values.constFind(key);
-    if (!value) return it == values.constEnd();
-    return it != values.constEnd() && sameValue(*it, *value);
+    const std::optional<QVariant> wanted = value ? asWritten(key, *value) : std::nullopt;
+    if (it == values.constEnd() || !wanted) return it == values.constEnd() && !wanted;
+    return it->metaType() == wanted->metaType() && *it == *wanted;
 }
 
 // The folder `path` names its file in, as written (the kernel follows its links).
@@ -98,28 +96,59 @@ int makeFolders(const QByteArray& folder) {
 
 // Why QLockFile could not make its file in `folder`: it keeps the reason to itself (on a full
 // disk it makes the file, cannot write its line and says only that it failed). The same steps
-// on a file with no name there give the system's reason; 0 when they work.
+// on a file of our own there give the system's reason; 0 when they work. The file has no name
+// where the file system allows; elsewhere (FUSE, NFS, vfat) it is named as the writer's new
+// files are, so that a sweep takes one a crash left.
 int lockFileError(const QString& folder) {
-    const UniqueFd probe(
-        ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-    if (!probe.valid()) return errno == EOPNOTSUPP || errno == EISDIR ? 0 : errno;
+    const QByteArray path = QFile::encodeName(folder);
+    UniqueFd probe(::open(path.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    QByteArray named;
+    if (!probe.valid() && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        named = path + '/' + WholeFileWriter::kNewFilePrefix + "lock-" +
+                QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        probe = UniqueFd(
+            ::open(named.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
+    if (!probe.valid()) return errno;
     ssize_t written = 0;
     do written = ::write(probe.get(), "\n", 1);
     while (written < 0 && errno == EINTR);
-    return written == 1 ? 0 : errno;
+    int error = written == 1 ? 0 : errno;
+    // NFS says a full disk only once the bytes reach the server.
+    if (error == 0 && ::fsync(probe.get()) != 0 && errno != EINVAL) error = errno;
+    if (!named.isEmpty()) ::unlink(named.constData());
+    return error;
 }
 
-QString lockFailure(const QLockFile& lock, const QString& file) {
-    switch (lock.error()) {
-        case QLockFile::LockFailedError:
-            return QStringLiteral("%1 is being saved by another program").arg(file);
-        case QLockFile::PermissionError:
-            return QStringLiteral("Could not lock %1: %2").arg(file, reasonText(EACCES));
-        default:
-            if (const int error = lockFileError(folderOf(file)))
-                return QStringLiteral("Could not lock %1: %2").arg(file, reasonText(error));
-            return QStringLiteral("Could not lock %1").arg(file);
-    }
+// What stands where the lock file goes, when it is nothing QLockFile could have made there
+// (QLockFile would wait on it, then take it for another program's lock).
+const char* notALockFile(const QString& lockPath) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(lockPath).constData(), &status) != 0 || S_ISREG(status.st_mode))
+        return nullptr;
+    if (S_ISDIR(status.st_mode)) return "a folder";
+    if (S_ISLNK(status.st_mode)) return "a symbolic link";
+    if (S_ISSOCK(status.st_mode)) return "a socket";
+    if (S_ISFIFO(status.st_mode)) return "a named pipe";
+    return "a device file";
+}
+
+// Makes the folder of `file` and takes its lock (the one QSettings takes too); or says why not.
+std::optional<QString> takeLock(QLockFile& lock, const QString& file, const QString& lockPath) {
+    const QString folder = folderOf(file);
+    if (const int error = makeFolders(QFile::encodeName(folder)))
+        return QStringLiteral("Could not make %1: %2").arg(folder, reasonText(error));
+    if (const char* what = notALockFile(lockPath))
+        return QStringLiteral("Could not lock %1: %2 stands where its lock file %3 goes")
+            .arg(file, QLatin1String(what), lockPath);
+    if (lock.tryLock(kLockWaitMs)) return std::nullopt;
+    if (lock.error() == QLockFile::LockFailedError)
+        return QStringLiteral("%1 is being saved by another program").arg(file);
+    // QLockFile says "permission" for a read-only file system too: the system's reason instead.
+    int error = lockFileError(folderOf(file));
+    if (error == 0 && lock.error() == QLockFile::PermissionError) error = EACCES;
+    if (error == 0) return QStringLiteral("Could not lock %1").arg(file);
+    return QStringLiteral("Could not lock %1: %2").arg(file, reasonText(error));
 }
 
 }  // namespace
@@ -131,7 +160,7 @@ UserDefaults::UserDefaults(QString fileName) : fileName_(std::move(fileName)) {
         qCWarning(AppLog::process, "%s", qUtf8Printable(*failure));
         return;
     }
-    values_ = stored_ = std::get<QVariantMap>(std::move(values));
+    values_ = std::get<QVariantMap>(std::move(values));
 }
 
 QString UserDefaults::standardFileName() {
@@ -160,31 +189,37 @@ std::optional<QString> UserDefaults::write(const std::vector<Change>& changes) {
             values_.insert(change.key, *change.value);
         else
             values_.remove(change.key);
-        // Writing what the file already holds leaves it alone.
-        if (holds(stored_, change.key, change.value))
-            unsaved_.erase(change.key);
-        else
-            unsaved_[change.key] = change.value;
+        unsaved_[change.key] = change.value;
     }
-    if (!unsaved_.empty()) return save();
-    // Every change set back to what the file holds: none waits, and none failed any more.
-    if (waited) Q_EMIT saved();
+    const std::optional<QString> failure = save(waited);
+    // Only this write's own changes are its to say: another's failure stays said by its own.
+    for (const Change& change : changes)
+        if (unsaved_.contains(change.key)) return failure;
     return std::nullopt;
 }
 
-std::optional<QString> UserDefaults::save() {
-    const QString folder = folderOf(fileName_);
-    if (const int error = makeFolders(QFile::encodeName(folder)))
-        return QStringLiteral("Could not make %1: %2").arg(folder, reasonText(error));
+std::optional<QString> UserDefaults::save(bool waited) {
+    const QString lockPath = fileName_ + QStringLiteral(".lock");
+    QLockFile lock(lockPath);
+    const std::optional<QString> unlocked = takeLock(lock, fileName_, lockPath);
+    // Read under the lock so that no other writer saves between this read and our rename; where
+    // none can be taken, still as it stands, since every writer replaces it whole.
+    auto current = readValues(fileName_);
+    if (QString* failure = std::get_if<QString>(&current)) return unlocked ? unlocked : *failure;
+    QVariantMap merged = std::get<QVariantMap>(std::move(current));
+    // What the file holds now waits no more: set back to it, or another writer saved it.
+    std::erase_if(unsaved_, [&merged](const auto& change) {
+        return holds(merged, change.first, change.second);
+    });
+    if (unsaved_.empty()) {
+        values_ = std::move(merged);
+        if (waited) Q_EMIT saved();
+        return std::nullopt;
+    }
+    if (unlocked) return unlocked;
+
     WholeFileWriter writer(fileName_, 0600);
     if (auto failure = writer.create()) return failure;
-    // The lock QSettings takes too, so no other writer saves between our read and our rename.
-    QLockFile lock(fileName_ + QStringLiteral(".lock"));
-    if (!lock.tryLock(kLockWaitMs)) return lockFailure(lock, fileName_);
-
-    auto current = readValues(writer.resolvedTarget());
-    if (QString* failure = std::get_if<QString>(&current)) return *failure;
-    QVariantMap merged = std::get<QVariantMap>(std::move(current));
     for (const auto& [key, value] : unsaved_) {
         if (value)
             merged.insert(key, *value);
@@ -194,7 +229,7 @@ std::optional<QString> UserDefaults::save() {
     const QByteArray bytes = settings_ini::encode(merged);
     if (auto failure = writer.append(bytes)) return failure;
     if (auto failure = writer.commit()) return failure;
-    values_ = stored_ = settings_ini::decode(bytes);
+    values_ = settings_ini::decode(bytes);
     unsaved_.clear();
     Q_EMIT saved();
     return std::nullopt;

@@ -21,10 +21,12 @@ namespace norv {
 // byte-order mark), and no temporary space is used. A save takes the file's lock (the one
 // QSettings takes), reads the file as it is now, so that another writer's change survives, puts
 // this run's changes over it and replaces it whole (WholeFileWriter), which needs room only in
-// the file's own folder. A file that cannot be opened or read is never replaced. A change that
-// cannot be kept so holds in memory for this run, waits for the next save and its write says why;
-// set back to what the file holds, it waits no more. GUI thread only; one instance per file in
-// this process.
+// the file's own folder. A file that cannot be opened or read is never replaced, and holds no
+// change. A change counts as held only when the file, read as it stands at the save, holds it
+// exactly as a save would write it (the same type and value; for a removal, no such key). A change
+// that cannot be kept so holds in memory for this run, waits for the next save and its write says
+// why; once the file holds it (set back, or another writer saved it) it waits no more. GUI thread
+// only; one instance per file in this process.
 class UserDefaults : public QObject {
     Q_OBJECT
 
@@ -44,8 +46,9 @@ public:
         QString key;
         std::optional<QVariant> value;  // none: the key is removed
     };
-    // Holds the changes and, when the file does not hold them yet, saves every change of this
-    // run that it does not hold. Empty when they are in the file; otherwise why they are not.
+    // Holds the changes and saves every change of this run that the file does not hold yet.
+    // Empty when this write's changes are in the file (another change that still waits was said
+    // by its own write); otherwise why they are not.
     std::optional<QString> write(const std::vector<Change>& changes);
     std::optional<QString> setValue(const QString& key, const QVariant& value) {
         return write({{key, value}});
@@ -57,15 +60,16 @@ public:
 
 Q_SIGNALS:
     // The file now holds every change of this run: a save wrote them, or the last that waited
-    // was set back to what the file holds.
+    // is what the file holds now.
     void saved();
 
 private:
-    std::optional<QString> save();
+    // Settles every waiting change against the file as it stands and writes those it lacks.
+    // `waited`: a change waited before this write, so that none waiting now is news.
+    std::optional<QString> save(bool waited);
 
     QString fileName_;
-    QVariantMap values_;  // what this run uses
-    QVariantMap stored_;  // what the file held when last read or written
+    QVariantMap values_;                                  // what this run uses
     std::map<QString, std::optional<QVariant>> unsaved_;  // changes the file does not hold yet
 };
 

@@ -203,9 +203,11 @@ std::optional<QString> WholeFileWriter::commit() {
     if (!file.valid()) return fail(errno);
     // Some file systems (sshfs, some gvfs mounts) refuse to change permissions: the new file
     // then keeps its own, as a file made there would.
-    if (oldMode_ && ::fchmod(file.get(), *oldMode_) != 0)
+    if (oldMode_ && ::fchmod(file.get(), *oldMode_) != 0) {
+        const int error = errno;  // the log's first use changes errno
         qCInfo(AppLog::process, "Could not give %s its old permissions: %s",
-               qUtf8Printable(target_), text_rules::errorText(errno).c_str());
+               qUtf8Printable(target_), text_rules::errorText(error).c_str());
+    }
     if (::fsync(file.get()) != 0) return fail(errno);
     if (::rename(encoded(newPath_).constData(), encoded(resolved_).constData()) != 0)
         return fail(errno);

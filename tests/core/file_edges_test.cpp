@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/file.h>
@@ -181,6 +182,9 @@ TEST_P(FileEdges, AFileIsReplacedWholeWhereItEndsOrKeptWithTheReasonSaid) {
     if (live >= 0) ::flock(live, LOCK_EX);
     const QStringList before = entries(QFileInfo(given).absolutePath());
     const bool heldOther = contents(given).contains("other=kept");
+    // The settings say a file they cannot read as unread, one they may not replace as unwritten.
+    const bool read = std::string_view(writerName) != "Settings" ||
+                      ::access(QFile::encodeName(given).constData(), R_OK) == 0;
 
     const std::optional<QString> failure = write(given);
     tmpdir ? qputenv("TMPDIR", *tmpdir) : qunsetenv("TMPDIR");
@@ -188,23 +192,28 @@ TEST_P(FileEdges, AFileIsReplacedWholeWhereItEndsOrKeptWithTheReasonSaid) {
     ::chmod(QFile::encodeName(QFileInfo(given).absolutePath()).constData(), 0700);
     ::chmod(QFile::encodeName(given).constData(), 0600);
     if (edge.refusal) {
-        EXPECT_EQ(failure, QStringLiteral("Could not write %1: %2").arg(given, edge.refusal));
+        EXPECT_EQ(failure, QStringLiteral("Could not %1 %2: %3")
+                               .arg(read ? "write" : "read", given, edge.refusal));
         EXPECT_EQ(contents(given), kOld);
         EXPECT_EQ(entries(folder), before);
         return;
     }
     EXPECT_EQ(failure, std::nullopt);
     EXPECT_EQ(UserDefaults(end).value("key"), "new");
-    if (heldOther && std::string_view(writerName) == "Settings")
+    if (heldOther && std::string_view(writerName) == "Settings") {
         EXPECT_EQ(UserDefaults(end).value("other"), "kept");
+    }
     EXPECT_FALSE(QFileInfo(end).isSymLink());
     EXPECT_EQ(QFileInfo(given).isSymLink(), given != end);
     const QStringList after = entries(QFileInfo(end).absolutePath());
     EXPECT_FALSE(after.contains(".norv-write-killed"));
     // Only a killed writer's file goes: whatever else stood beside the file stays.
     const QStringList left = entries(QFileInfo(given).absolutePath());
-    for (const QString& name : before)
-        if (name != ".norv-write-killed") EXPECT_TRUE(left.contains(name)) << name.toStdString();
+    for (const QString& name : before) {
+        if (name != ".norv-write-killed") {
+            EXPECT_TRUE(left.contains(name)) << name.toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, FileEdges,
@@ -239,6 +248,106 @@ TEST(SettingsFile, AnotherWritersChangeSurvivesAndNoValueBlocksALaterSave) {
     EXPECT_EQ(entries(dir.path()), QStringList({"Norv Bridge.conf", "Norv Bridge.conf.bak"}));
 }
 
+// Root without its power over file modes, on this thread while this lives, as a desktop user.
+class AsDesktopUser {
+public:
+    AsDesktopUser() {
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &header_, kept_) != 0) return;
+        __user_cap_data_struct without[2] = {kept_[0], kept_[1]};
+        without[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = ::syscall(SYS_capset, &header_, without) == 0;
+    }
+    ~AsDesktopUser() {
+        if (dropped_) ::syscall(SYS_capset, &header_, kept_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct kept_[2] = {};
+    bool dropped_ = false;
+};
+
+// Another program replaces the file (a hand edit, another login's instance).
+void edit(const QString& path, const QByteArray& bytes, int mode = 0600) {
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    test::writeFile(path, bytes, mode);
+}
+
+struct Held {
+    const char* name;
+    QByteArray file;  // with its mode, read at start
+    int mode;
+    std::function<void(UserDefaults&, const QString& path)> since;  // what happened since
+    std::vector<UserDefaults::Change> write;
+    const char* refusal;  // in what the write says; none: saved
+    QByteArray after;     // the file then
+};
+
+const Held kHeld[] = {
+    {"AnotherTypeWithTheSameText", "[General]\nb=@ByteArray(x)\nfolders=\nname=a, b\n", 0600,
+     {}, {{"folders", QStringList{"/a", "/b"}}, {"name", QString("")}, {"b", "x"}}, nullptr,
+     "[General]\nb=x\nfolders=/a, /b\nname=\n"},
+    {"RemovalOverAnUnreadableFile", "[General]\nk=1\n", 0000, {}, {{"k", std::nullopt}},
+     ": Permission denied", "[General]\nk=1\n"},
+    {"RemovalAfterAFailedSet", "[General]\nk=1\n", 0000,
+     [](UserDefaults& settings, const QString& path) {
+         EXPECT_NE(settings.setValue("a", 1), std::nullopt);
+         EXPECT_NE(settings.remove("k"), std::nullopt);
+         ::chmod(QFile::encodeName(path).constData(), 0600);
+     },
+     {{"b", 2}}, nullptr, "[General]\na=1\nb=2\n"},
+    {"SetBackOverAnotherProgramsEdit", "[General]\nport=9311\n", 0600,
+     [](UserDefaults&, const QString& path) { edit(path, "[General]\nport=9400\n"); },
+     {{"port", 9311}}, nullptr, "[General]\nport=9311\n"},
+    {"SetBackAfterAFailedSaveAndAnotherProgramsEdit", "[General]\nport=9311\n", 0444,
+     [](UserDefaults& settings, const QString& path) {
+         EXPECT_NE(settings.setValue("port", 9400), std::nullopt);
+         edit(path, "[General]\nport=9500\n", 0444);
+     },
+     {{"port", 9311}}, ": Permission denied", "[General]\nport=9500\n"},
+    {"AnotherProgramsOtherKeySurvives", "[General]\nport=9311\n", 0600,
+     [](UserDefaults&, const QString& path) { edit(path, "[General]\nport=9311\nx=1\n"); },
+     {{"port", 9400}}, nullptr, "[General]\nport=9400\nx=1\n"},
+    // Another change's failure is said by its own write.
+    {"HeldWhileAnotherWaits", "[General]\nport=9311\nrate=10\n", 0444,
+     [](UserDefaults& settings, const QString&) {
+         EXPECT_NE(settings.setValue("rate", 30), std::nullopt);
+     },
+     {{"port", 9311}}, nullptr, "[General]\nport=9311\nrate=10\n"},
+    // Said at once, naming what stands there; set back, it waits no more, though unlocked.
+    {"SetBackWhereAFolderStandsForTheLock", "[General]\nport=9311\n", 0600,
+     [](UserDefaults& settings, const QString& path) {
+         QDir().mkdir(path + ".lock");
+         EXPECT_EQ(settings.setValue("port", 9400),
+                   QString("Could not lock %1: a folder stands where its lock file %1.lock goes")
+                       .replace("%1", path));
+     },
+     {{"port", 9311}}, nullptr, "[General]\nport=9311\n"},
+};
+
+// A change is said saved only when the file, read as it stands, holds it as a save writes it;
+// otherwise it is written, or waits and its write says why; saved() only once none waits.
+TEST(SettingsFile, AChangeIsHeldOnlyWhenTheFileAsItStandsHoldsIt) {
+    for (const Held& row : kHeld) {
+        SCOPED_TRACE(row.name);
+        const QTemporaryDir dir;
+        const QString path = dir.filePath("Norv Bridge.conf");
+        test::writeFile(path, row.file, row.mode);
+        const AsDesktopUser desktopUser;
+        UserDefaults settings(path);
+        if (row.since) row.since(settings, path);
+        int saved = 0;
+        QObject::connect(&settings, &UserDefaults::saved, [&saved] { ++saved; });
+        const std::optional<QString> said = settings.write(row.write);
+        ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+        ::chmod(QFile::encodeName(path).constData(), 0600);
+        EXPECT_TRUE(row.refusal ? said && said->endsWith(row.refusal) : !said)
+            << said.value_or("").toStdString();
+        EXPECT_EQ(saved, settings.unsaved() ? 0 : 1);
+        EXPECT_EQ(contents(path), row.after);
+    }
+}
+
 // A file system that refuses to change permissions (sshfs, some gvfs mounts) still gets its file:
 // fchmod and its relatives answer EPERM in a child made so.
 TEST(WholeFileWriterDeathTest, AFileSystemThatRefusesPermissionsStillGetsTheFile) {
@@ -259,7 +368,8 @@ TEST(WholeFileWriterDeathTest, AFileSystemThatRefusesPermissionsStillGetsTheFile
             ::_exit(2);
         ::_exit(WholeFileWriter::write(file, "new") ? 1 : 0);
     };
-    EXPECT_EXIT(refusingPermissions(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(refusingPermissions(), ::testing::ExitedWithCode(0),
+                "its old permissions: Operation not permitted");
     EXPECT_EQ(contents(file), "new");
 }
 

@@ -1,10 +1,11 @@
-// Saving the settings file on a disk with nothing or one page free, with room, and read-only, the
-// temporary folder on the same disk: the launch configuration and the refresh rate through the
+// Saving the settings file on a disk with nothing or one page free (also served through FUSE,
+// which makes no nameless files), with room, and read-only, the temporary folder on the same disk: the launch configuration and the refresh rate through the
 // store, a User Library through the Live page's model. A temporary folder that is full or
 // read-only elsewhere; a change set back to what a read-only file holds.
 #include "core/bridge_store.h"
 #include "core/user_defaults.h"
 #include "support/ui/isolated_live.h"
+#include "tests/support/core/fuse_pass_through.h"
 #include "tests/support/core/store_fakes.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/core/runtime_test_support.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 
 namespace norv {
 namespace {
@@ -50,6 +52,7 @@ struct DiskCase {
     bool kept;
     const char* reason = "";  // what the failure says, at its end
     std::function<bool(SmallDisk&)> mend = [](SmallDisk&) { return true; };  // takes the fault away
+    bool throughFuse = false;  // the disk served through FUSE: O_TMPFILE refused, as on sshfs
 };
 
 // Named in listings by its name alone, the same in every run.
@@ -65,6 +68,8 @@ QByteArray bytes(const QString& file) {
 TEST_P(SettingsDiskTest, TheFileIsReplacedOnlyWholeAndAChangeNotKeptIsTold) {
     SmallDisk disk(64 * 1024);
     if (disk.path().empty()) GTEST_SKIP() << disk.why();
+    std::optional<test::FusePassThrough> fuse;
+    if (GetParam().throughFuse && !fuse.emplace(disk.path()).why().empty()) GTEST_SKIP() << fuse->why();
     const QString folder = QString::fromStdString(disk.path()) + QStringLiteral("/Norv");
     const QString file = folder + QStringLiteral("/Norv Bridge.conf");
     BridgeLaunchConfiguration before;
@@ -138,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
     Disks, SettingsDiskTest,
     ::testing::Values(DiskCase{"NothingFree", [](SmallDisk& disk) { return disk.fillLeaving(0); }, false, "No space left on device",
                                [](SmallDisk& disk) { return ::unlink((disk.path() + "/.filler").c_str()) == 0; }},
+                      DiskCase{"NothingFreeThroughFuse", [](SmallDisk& disk) { return disk.fillLeaving(0); }, false,
+                               "No space left on device",
+                               [](SmallDisk& disk) { return ::unlink((disk.path() + "/.filler").c_str()) == 0; }, true},
                       DiskCase{"OnePageFree", [](SmallDisk& disk) { return disk.fillLeaving(4096); }, false, "No space left on device",
                                [](SmallDisk& disk) { return ::unlink((disk.path() + "/.filler").c_str()) == 0; }},
                       DiskCase{"WithRoom", [](SmallDisk&) { return true; }, true},
