@@ -426,7 +426,7 @@ TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)
     // 70 bytes; the sequencer holds 63, cut before the two-byte character that would straddle
     // them, and names a port of an empty name itself. Bytes that are not UTF-8 are cut as bytes
     // (the line shows each as U+FFFD). A name blank once cut makes no destination; no destination
-    // keeps its name as given.
+    // keeps its name as given, control characters as spaces.
     const std::string longName = std::string(62, 'n') + "\xC3\xA9" + "nnnnnn", held(62, 'n');
     std::string replaced;
     for (int i = 0; i < 63; ++i)
@@ -438,7 +438,7 @@ TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)
     };
     for (const auto& [source, destination, heldSource, heldDestination, destinationMade] :
          {Names{"", longName, "port-0", held, true}, Names{longName, "", held, "", false},
-          Names{std::string(300, '\xA9'), blankOnceCut, replaced, blankOnceCut, false}}) {
+          Names{std::string(300, '\xA9'), blankOnceCut, replaced, blankOnceCut, false}, Names{"Norv", "\n\t", "Norv", "  ", false}}) {
         auto helper = start({"--source-name", source, "--destination-name", destination});
         ASSERT_TRUE(ready);
         EXPECT_EQ((*ready)["source"], heldSource);
