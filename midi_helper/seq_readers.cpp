@@ -163,14 +163,25 @@ std::optional<std::vector<SeqReaders>> SeqReaders::parse(std::string_view text) 
 }
 
 SeqReadersFile SeqReadersFile::of(std::string_view sourceName) {
+    // Said once, at start: nothing is kept for the next start.
+    const auto unkept = [](const std::string& why) {
+        std::fprintf(stderr,
+                     "NorvMIDIHelper: the programs reading the output port are not kept for the "
+                     "next start: %s.\n",
+                     why.c_str());
+        return SeqReadersFile();
+    };
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || runtime[0] != '/') return {};
+    if (!runtime || runtime[0] != '/') return unkept("XDG_RUNTIME_DIR names no folder");
+    const std::string folder = std::string(runtime) + "/norv-bridge";
+    const std::string notPrivate = " is not a folder of the user's own closed to others";
     const UniqueFd runtimeFolder = privateFolder(AT_FDCWD, runtime);
-    if (!runtimeFolder) return {};
-    if (::mkdirat(runtimeFolder.get(), "norv-bridge", 0700) != 0 && errno != EEXIST) return {};
+    if (!runtimeFolder) return unkept(runtime + notPrivate);
+    if (::mkdirat(runtimeFolder.get(), "norv-bridge", 0700) != 0 && errno != EEXIST)
+        return unkept(folder + " could not be made (" + std::strerror(errno) + ")");
     SeqReadersFile file;
     file.folder_ = privateFolder(runtimeFolder.get(), "norv-bridge");
-    if (!file.folder_) return {};
+    if (!file.folder_) return unkept(folder + notPrivate);
     // A port's name holds 63 bytes: at most 189 once encoded, within a file name's 255.
     file.name_ = "sequencer-readers.";
     constexpr char kHex[] = "0123456789ABCDEF";
@@ -185,7 +196,7 @@ SeqReadersFile SeqReadersFile::of(std::string_view sourceName) {
             file.name_ += kHex[byte & 0x0F];
         }
     }
-    file.path_ = std::string(runtime) + "/norv-bridge/" + file.name_;
+    file.path_ = folder + "/" + file.name_;
     return file;
 }
 

@@ -54,7 +54,8 @@ public:
 
     // None: readers are not kept.
     SeqReadersFile() = default;
-    // The file of `sourceName`; none when there is no such folder.
+    // The file of `sourceName`; none when there is no such folder and none can be made, which
+    // standard error says.
     static SeqReadersFile of(std::string_view sourceName);
 
     explicit operator bool() const { return bool(folder_); }

@@ -109,6 +109,19 @@ TEST_F(HelperOnSequencer, AnEndThatCannotChangeTheReadersSaysWhatTheNextStartCon
             EXPECT_EQ(now->count(), kNoteEnd);
         }
     }
+
+    // A read-only runtime folder without the helper's own folder keeps nothing, and says so once.
+    ASSERT_EQ(::mount("norv-runtime", runtime.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "mode=0700"), 0);
+    Unmount unmount{runtime};
+    auto helper = start({}, HelperProcess::Launch::capturingError());
+    ASSERT_TRUE(ready);
+    helper->writeLine("quit");
+    EXPECT_EQ(helper->waitExit(), 0);
+    const std::string error = helper->readError(),
+                      unkept = "NorvMIDIHelper: the programs reading the output port are not kept for the next start: " + runtime +
+                               "/norv-bridge could not be made (Read-only file system).\n";
+    EXPECT_NE(error.find(unkept), std::string::npos) << error;
+    EXPECT_EQ(error.find(unkept), error.rfind(unkept)) << error;
 }
 
 } // namespace

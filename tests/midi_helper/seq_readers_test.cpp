@@ -44,7 +44,9 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderUntilReplacedOrRemoved)
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
     ::chmod(runtime.c_str(), 0755);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(SeqReadersFile::of("Norv"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "NorvMIDIHelper: the programs reading the output port are not kept for the next start: " + runtime + " is not a folder of the user's own closed to others.\n");
     ::chmod(runtime.c_str(), 0700);
     const SeqReadersFile file = SeqReadersFile::of("Norv");
     const std::string path = file.path();
