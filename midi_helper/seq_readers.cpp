@@ -82,6 +82,7 @@ UniqueFd lockFolder(int folder, std::string& failure) {
             return {};
         }
         if (std::chrono::steady_clock::now() >= deadline) {
+            static_assert(SeqReadersFile::kLockBound == std::chrono::seconds(1));
             failure = "another helper's end held it for 1 s";
             return {};
         }
@@ -121,6 +122,27 @@ int writeAll(int fd, std::string_view text) {
     return 0;
 }
 
+// What the record `was` makes a start at the address of `mine` connect, when it stays as it is.
+std::string whatStays(const std::vector<SeqReaders>& was, const SeqReaders& mine) {
+    const auto earlier = std::find_if(was.begin(), was.end(), [&](const SeqReaders& s) {
+        return s.sourceClient == mine.sourceClient;
+    });
+    if (earlier == was.end() || earlier->readers.empty())
+        return "the programs reading the output port now are not connected again at the next "
+               "start.";
+    std::string said =
+        "it still names what an earlier end kept, which a helper started again at client " +
+        std::to_string(mine.sourceClient) + " connects again: " + listed(earlier->readers);
+    if (const auto gone = without(earlier->readers, mine.readers); !gone.empty())
+        said +=
+            "; of those, no longer reading the output port now but connected again all the "
+            "same: " +
+            listed(gone);
+    if (const auto missing = without(mine.readers, earlier->readers); !missing.empty())
+        said += "; reading it now but not connected again: " + listed(missing);
+    return said + ".";
+}
+
 }  // namespace
 
 std::string SeqReaders::format(const std::vector<SeqReaders>& sources) {
@@ -130,8 +152,8 @@ std::string SeqReaders::format(const std::vector<SeqReaders>& sources) {
         text += std::to_string(source.sourceClient) + "\t" + source.sourceName + "\n";
         for (const Reader& r : source.readers) {
             if (!plain(r.clientName) || !plain(r.portName)) continue;
-            text += std::to_string(r.client) + "\t" + std::to_string(r.port) + "\t" +
-                    r.clientName + "\t" + r.portName + "\n";
+            text += std::to_string(r.client) + "\t" + std::to_string(r.port) + "\t" + r.clientName +
+                    "\t" + r.portName + "\n";
         }
     }
     return sources.empty() ? std::string() : text;
@@ -235,8 +257,7 @@ int SeqReadersFile::write(const std::vector<SeqReaders>& sources) const {
     int error = fd ? writeAll(fd.get(), text) : errno;
     if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
     fd.reset();
-    if (error == 0 &&
-        ::renameat(folder_.get(), partial.c_str(), folder_.get(), name_.c_str()) != 0)
+    if (error == 0 && ::renameat(folder_.get(), partial.c_str(), folder_.get(), name_.c_str()) != 0)
         error = errno;
     if (error != 0) ::unlinkat(folder_.get(), partial.c_str(), 0);
     return error;
@@ -256,35 +277,19 @@ bool SeqReadersFile::update(const SeqReaders& mine) const {
     for (const SeqReaders& source : was)
         if (source.sourceClient != kept.sourceClient) now.push_back(source);
     if (!kept.readers.empty())
-        now.insert(std::find_if(now.begin(), now.end(),
-                                [&](const SeqReaders& s) { return s.sourceClient > kept.sourceClient; }),
-                   kept);
+        now.insert(
+            std::find_if(now.begin(), now.end(),
+                         [&](const SeqReaders& s) { return s.sourceClient > kept.sourceClient; }),
+            kept);
     if (now == was) return true;
     if (turn) {
         const int error = write(now);
         if (error == 0) return true;
         failure = std::strerror(error);
     }
-    // What stays is what the next start at this address goes by: say it as it is.
-    std::string said = "NorvMIDIHelper: " + path_ + " could not be " +
-                       (now.empty() ? "removed" : "written") + " (" + failure + "): ";
-    const auto earlier = std::find_if(was.begin(), was.end(), [&](const SeqReaders& s) {
-        return s.sourceClient == kept.sourceClient;
-    });
-    if (earlier == was.end() || earlier->readers.empty()) {
-        said += "the programs reading the output port now are not connected again at the next "
-                "start.";
-    } else {
-        said += "it still names what an earlier end kept, which a helper started again at client " +
-                std::to_string(kept.sourceClient) + " connects again: " + listed(earlier->readers);
-        if (const auto gone = without(earlier->readers, kept.readers); !gone.empty())
-            said += "; of those, no longer reading the output port now but connected again all "
-                    "the same: " + listed(gone);
-        if (const auto missing = without(kept.readers, earlier->readers); !missing.empty())
-            said += "; reading it now but not connected again: " + listed(missing);
-        said += ".";
-    }
-    std::fprintf(stderr, "%s\n", said.c_str());
+    std::fprintf(stderr, "NorvMIDIHelper: %s could not be %s (%s): %s\n", path_.c_str(),
+                 now.empty() ? "removed" : "written", failure.c_str(),
+                 whatStays(was, kept).c_str());
     return false;
 }
 
