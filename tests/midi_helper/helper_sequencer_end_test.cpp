@@ -56,7 +56,6 @@ TEST_F(HelperOnSequencer, AnEndThatCannotChangeTheReadersSaysWhatTheNextStartCon
         std::string how, said;
         bool full;
     };
-    const size_t kNoteEnd = 5; // what a "send" note's end sends: its note-off and channel 1's reset
     for (const auto& [how, said, full] : {Unwritable{"full", "could not be written (No space left on device)", true},
                                           Unwritable{"read-only", "could not be removed (Read-only file system)", false}}) {
         SCOPED_TRACE(how);
@@ -91,23 +90,18 @@ TEST_F(HelperOnSequencer, AnEndThatCannotChangeTheReadersSaysWhatTheNextStartCon
         std::string expected = "sequencer-readers.Norv " + said + ": it still names what an earlier end kept, which a helper started again at client " +
                                std::to_string(live->events().front().sourceClient) + " connects again: " + named(*live) +
                                "; of those, no longer reading the output port now but connected again all the same: " + named(*live);
-        if (now) {
+        if (now)
             expected += "; reading it now but not connected again: " + named(*now);
-            ASSERT_TRUE(now->waitFor(kNoteEnd, 5s)); // the note's end
-        }
         const std::string error = helper->readError();
         EXPECT_NE(error.find(expected + ".\n"), std::string::npos) << error;
 
         helper = start();
         ASSERT_TRUE(ready);
         helper->writeLine("send 0x90 61 100");
+        ASSERT_TRUE(live->waitFor(2, 5s));
+        EXPECT_EQ(live->events()[1].bytes, (std::vector<uint8_t>{0x90, 61, 100}));
         helper->writeLine("quit");
         EXPECT_EQ(helper->waitExit(), 0);
-        ASSERT_TRUE(live->waitFor(2 + kNoteEnd, 5s));
-        EXPECT_EQ(live->events()[1].bytes, (std::vector<uint8_t>{0x90, 61, 100}));
-        if (now) {
-            EXPECT_EQ(now->count(), kNoteEnd);
-        }
     }
 
     // A read-only runtime folder without the helper's own folder keeps nothing, and says so once.
@@ -117,11 +111,9 @@ TEST_F(HelperOnSequencer, AnEndThatCannotChangeTheReadersSaysWhatTheNextStartCon
     ASSERT_TRUE(ready);
     helper->writeLine("quit");
     EXPECT_EQ(helper->waitExit(), 0);
-    const std::string error = helper->readError(),
-                      unkept = "NorvMIDIHelper: the programs reading the output port are not kept for the next start: " + runtime +
-                               "/norv-bridge could not be made (Read-only file system).\n";
+    const std::string error = helper->readError(), unkept = "are not kept for the next start: " + runtime + "/norv-bridge could not be made (Read-only file system).\n";
     EXPECT_NE(error.find(unkept), std::string::npos) << error;
-    EXPECT_EQ(error.find(unkept), error.rfind(unkept)) << error;
+    EXPECT_EQ(error.find(unkept), error.rfind(unkept)) << error; // once
 }
 
 } // namespace

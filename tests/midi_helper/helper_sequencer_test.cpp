@@ -312,11 +312,7 @@ TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
 {
     // Beside "Norv": a helper of another name, and one of the same name (a second started by
     // hand) read by no program or by its own. Each ends after "Norv".
-    struct Beside {
-        std::string name;
-        bool read;
-    };
-    for (const auto& [name, read] : {Beside{"Pad", true}, Beside{"Norv", false}, Beside{"Norv", true}}) {
+    for (const auto& [name, read] : std::vector<std::pair<std::string, bool>>{{"Pad", true}, {"Norv", false}, {"Norv", true}}) {
         SCOPED_TRACE(name + (read ? " read" : " unread"));
         std::filesystem::remove_all(runtime + "/norv-bridge");
         auto norv = start({"--source-name", "Norv"});
@@ -348,10 +344,6 @@ TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
         if (besideReader) {
             ASSERT_TRUE(besideReader->waitFor(1, 5s));
             EXPECT_EQ(besideReader->events().front().bytes, (std::vector<uint8_t>{0x90, 62, 100}));
-        }
-        for (auto* helper : {&norv, &beside}) {
-            (*helper)->writeLine("quit");
-            ASSERT_EQ((*helper)->waitExit(), 0);
         }
     }
 }

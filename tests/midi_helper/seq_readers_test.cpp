@@ -77,7 +77,6 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderUntilReplacedOrRemoved)
     for (const auto& [end, left] : std::vector<std::pair<SeqReaders, std::vector<SeqReaders>>>{
              {{130, "Norv", {}}, {kept}}, {beside, {kept, beside}}, {{128, "Norv", {}}, {beside}}, {{130, "Norv", {}}, {}}}) {
         EXPECT_EQ(file.read(), expected);
-        EXPECT_EQ(file.read(), expected);
         EXPECT_TRUE(file.update(end));
         expected = left;
     }
