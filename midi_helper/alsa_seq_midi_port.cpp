@@ -109,11 +109,9 @@ int AlsaSeqMidiPort::createSource(const std::string& name) {
         return rc;
     sourceMade_ = true;
     readersFile_ = SeqReadersFile::of(sourceName_);
-    if (readersFile_) {
-        const std::optional<SeqReaders> kept = readersFile_.read();
-        if (kept && kept->sourceClient == clientNumber_ && kept->sourceName == sourceName_)
-            reconnectReaders(seq_, kSourcePort, kept->readers);
-    }
+    for (const SeqReaders& kept : readersFile_.read())
+        if (kept.sourceClient == clientNumber_ && kept.sourceName == sourceName_)
+            reconnectReaders(seq_, kSourcePort, kept.readers);
     realtimeState_.store(realtime_ ? Realtime::Asking : Realtime::NotAsked);
     sender_ = std::thread([this] { runSender(); });
     return 0;
@@ -274,14 +272,9 @@ void AlsaSeqMidiPort::close(std::chrono::milliseconds drainBound) {
         wake();
         sender_.join();
     }
-    if (sourceMade_ && readersFile_) {
-        // Replaced whole or removed: until then the file says what the last end saw.
-        const std::vector<SeqReaders::Reader> readers = currentReaders(seq_, kSourcePort);
-        if (readers.empty())
-            readersFile_.forget();
-        else
-            readersFile_.keep({clientNumber_, sourceName_, readers});
-    }
+    // Only this address's readers change: another helper of the same name keeps its own.
+    if (sourceMade_ && readersFile_)
+        readersFile_.update({clientNumber_, sourceName_, currentReaders(seq_, kSourcePort)});
     readersFile_ = SeqReadersFile();
     sourceMade_ = false;
     if (senderEncoder_) snd_midi_event_free(senderEncoder_);

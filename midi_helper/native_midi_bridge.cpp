@@ -35,6 +35,7 @@ void NativeMidiBridge::openEndpoints() {
     // Names as patchbays list them, the same on every backend.
     const std::string source = listable(config_.sourceName);
     const std::string destination = listable(config_.destinationName);
+    destinationName_ = destination;  // what "ready" shows when no destination is made
     check(port_.createSource(source), "MIDISourceCreate");
     sourceName_ = port_.heldSourceName().value_or(source);
     if (int status = port_.setSourceUniqueID(config_.sourceUniqueID); status != 0)

@@ -108,6 +108,11 @@ SequencerReader::~SequencerReader()
     }
 }
 
+bool SequencerReader::disconnect()
+{
+    return seq_ && port_ >= 0 && snd_seq_disconnect_from(seq_, port_, source_.client, source_.port) == 0;
+}
+
 // Wine's listing: every client's ports, the ones that are not hardware ("PORT") first; an input
 // is a readable port with any type.
 std::vector<SequencerReader::Input> SequencerReader::listInputs()

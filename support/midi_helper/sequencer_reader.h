@@ -47,6 +47,8 @@ public:
     std::vector<Input> listInputs();
     // Connects from `input` and, unless told never to, starts reading. False with error() set.
     bool open(const Input& input, bool neverRead = false);
+    // Disconnects from the input it opened, as a user does in a patchbay.
+    bool disconnect();
     // From now on the sequencer hands this client only events of these types (its client event
     // filter), as a program that asks for notes alone does.
     bool acceptOnly(std::initializer_list<int> eventTypes);

@@ -310,34 +310,42 @@ INSTANTIATE_TEST_SUITE_P(BySignal, HelperOnSequencerStopped, ::testing::ValuesIn
 
 TEST_F(HelperOnSequencer, HelpersSideBySideEachKeepTheirOwnReaders)
 {
-    auto norv = start({"--source-name", "Norv"});
-    ASSERT_TRUE(ready);
-    auto pad = start({"--source-name", "Pad"});
-    ASSERT_TRUE(ready);
-    auto norvReader = reader("Norv Bridge MIDI - Norv");
-    auto padReader = reader("Norv Bridge MIDI - Pad");
-    ASSERT_TRUE(norvReader && padReader);
-    for (auto* helper : {&norv, &pad}) {
-        (*helper)->writeLine("quit");
-        ASSERT_EQ((*helper)->waitExit(), 0);
-    }
-    // Another helper, at Norv's address meanwhile, leaves both records alone.
-    auto other = start({"--source-name", "Other"});
-    ASSERT_TRUE(ready);
-    other->writeLine("quit");
-    ASSERT_EQ(other->waitExit(), 0);
+    // Beside "Norv": a helper of another name, and one of the same name (a second started by
+    // hand) read by no program or by its own. Each ends after "Norv".
+    for (const auto& [name, read] : std::vector<std::pair<std::string, bool>>{{"Pad", true}, {"Norv", false}, {"Norv", true}}) {
+        SCOPED_TRACE(name + (read ? " read" : " unread"));
+        std::filesystem::remove_all(runtime + "/norv-bridge");
+        auto norv = start({"--source-name", "Norv"});
+        ASSERT_TRUE(ready);
+        auto beside = start({"--source-name", name});
+        ASSERT_TRUE(ready);
+        auto norvReader = reader("Norv Bridge MIDI - Norv");
+        auto besideReader = read ? reader("Norv Bridge MIDI - " + name, false, name == "Norv") : nullptr;
+        ASSERT_TRUE(norvReader && (besideReader || !read));
+        for (auto* helper : {&norv, &beside}) {
+            (*helper)->writeLine("quit");
+            ASSERT_EQ((*helper)->waitExit(), 0);
+        }
+        // Another helper, at Norv's address meanwhile, leaves both records alone.
+        auto other = start({"--source-name", "Other"});
+        ASSERT_TRUE(ready);
+        other->writeLine("quit");
+        ASSERT_EQ(other->waitExit(), 0);
 
-    // Started again in the same order, at the same addresses.
-    norv = start({"--source-name", "Norv"});
-    ASSERT_TRUE(ready);
-    pad = start({"--source-name", "Pad"});
-    ASSERT_TRUE(ready);
-    norv->writeLine("send 0x90 60 100");
-    pad->writeLine("send 0x90 62 100");
-    ASSERT_TRUE(norvReader->waitFor(1, 5s));
-    ASSERT_TRUE(padReader->waitFor(1, 5s));
-    EXPECT_EQ(norvReader->events().front().bytes, (std::vector<uint8_t>{0x90, 60, 100}));
-    EXPECT_EQ(padReader->events().front().bytes, (std::vector<uint8_t>{0x90, 62, 100}));
+        // Started again in the same order, at the same addresses.
+        norv = start({"--source-name", "Norv"});
+        ASSERT_TRUE(ready);
+        beside = start({"--source-name", name});
+        ASSERT_TRUE(ready);
+        norv->writeLine("send 0x90 60 100");
+        beside->writeLine("send 0x90 62 100");
+        ASSERT_TRUE(norvReader->waitFor(1, 5s));
+        EXPECT_EQ(norvReader->events().front().bytes, (std::vector<uint8_t>{0x90, 60, 100}));
+        if (besideReader) {
+            ASSERT_TRUE(besideReader->waitFor(1, 5s));
+            EXPECT_EQ(besideReader->events().front().bytes, (std::vector<uint8_t>{0x90, 62, 100}));
+        }
+    }
 }
 
 TEST_F(HelperOnSequencer, ASourceNameWithControlCharactersIsListedWithSpacesAndItsReadersAreKept)
@@ -426,7 +434,7 @@ TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)
     // 70 bytes; the sequencer holds 63, cut before the two-byte character that would straddle
     // them, and names a port of an empty name itself. Bytes that are not UTF-8 are cut as bytes
     // (the line shows each as U+FFFD). A name blank once cut makes no destination; no destination
-    // keeps its name as given.
+    // keeps its name as given, control characters as spaces.
     const std::string longName = std::string(62, 'n') + "\xC3\xA9" + "nnnnnn", held(62, 'n');
     std::string replaced;
     for (int i = 0; i < 63; ++i)
@@ -438,7 +446,7 @@ TEST_F(HelperOnSequencer, ReadyReportsTheNamesThePortsHold)
     };
     for (const auto& [source, destination, heldSource, heldDestination, destinationMade] :
          {Names{"", longName, "port-0", held, true}, Names{longName, "", held, "", false},
-          Names{std::string(300, '\xA9'), blankOnceCut, replaced, blankOnceCut, false}}) {
+          Names{std::string(300, '\xA9'), blankOnceCut, replaced, blankOnceCut, false}, Names{"Norv", "\n\t", "Norv", "  ", false}}) {
         auto helper = start({"--source-name", source, "--destination-name", destination});
         ASSERT_TRUE(ready);
         EXPECT_EQ((*ready)["source"], heldSource);

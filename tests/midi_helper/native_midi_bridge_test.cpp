@@ -16,12 +16,13 @@ TEST_F(BridgeTest, EndpointsAndWarnings)
                                                       "MIDIObjectSetIntegerProperty(destination) failed with OSStatus -10842"}));
 
     MemoryMidiPort blankPort;
-    config.destinationName = "   ";
+    config.destinationName = "\n\t ";
     NativeMidiBridge blank(config, clock, blankPort, output);
     blank.openEndpoints();
     EXPECT_FALSE(blank.destinationAvailable());
     EXPECT_FALSE(blankPort.hasDestination);
     EXPECT_EQ(blank.readyEvent()["destination_available"], false);
+    EXPECT_EQ(blank.readyEvent()["destination"], "   "); // control characters as spaces, as the source's
 
     MemoryMidiPort failing;
     failing.sourceStatus = -50;

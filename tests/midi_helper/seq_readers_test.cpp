@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,15 +19,19 @@ namespace {
 
 TEST(SeqReaders, WhatIsKeptReadsBackAndAnythingElseIsRefused)
 {
-    SeqReaders kept{130, "Norv Studio iPad", {{129, 0, "WINE midi driver", "WINE ALSA Input"}, {14, 0, "Midi Through", "Tab\there"}}};
-    const auto back = SeqReaders::parse(kept.format());
+    // A section for each address a source of the name ended at; a record of one section is what
+    // earlier helpers wrote.
+    const SeqReaders kept{130, "Norv Studio iPad", {{129, 0, "WINE midi driver", "WINE ALSA Input"}, {14, 0, "Midi Through", "Tab\there"}}};
+    const SeqReaders beside{131, "Norv Studio iPad", {{14, 0, "Midi Through", "Midi Through Port-0"}}};
+    const auto back = SeqReaders::parse(SeqReaders::format({kept, beside}));
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->sourceClient, 130);
-    EXPECT_EQ(back->sourceName, "Norv Studio iPad");
     // A name that would not survive the file's separators is not kept.
-    EXPECT_EQ(back->readers, (std::vector<SeqReaders::Reader>{kept.readers.front()}));
+    EXPECT_EQ(*back, (std::vector<SeqReaders>{{130, "Norv Studio iPad", {kept.readers.front()}}, beside}));
+    EXPECT_EQ(SeqReaders::parse("norv-seq-readers 1\n130\tNorv\n129\t0\tWINE midi driver\tWINE ALSA Input\n"),
+              (std::vector<SeqReaders>{{130, "Norv", {kept.readers.front()}}}));
     for (const char* text : {"", "norv-seq-readers 1\n", "norv-seq-readers 2\n130\tNorv\n", "norv-seq-readers 1\n130\tNorv",
-                             "norv-seq-readers 1\n130\tNorv\n300\t0\ta\tb\n", "norv-seq-readers 1\n130\tNorv\n1\t0\ta\n"})
+                             "norv-seq-readers 1\n130\tNorv\n300\t0\ta\tb\n", "norv-seq-readers 1\n130\tNorv\n1\t0\ta\n",
+                             "norv-seq-readers 1\n1\t0\ta\tb\n130\tNorv\n"})
         EXPECT_FALSE(SeqReaders::parse(text)) << text;
 }
 
@@ -37,7 +44,9 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderUntilReplacedOrRemoved)
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
 
     ::chmod(runtime.c_str(), 0755);
+    ::testing::internal::CaptureStderr();
     EXPECT_FALSE(SeqReadersFile::of("Norv"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "NorvMIDIHelper: the programs reading the output port are not kept for the next start: " + runtime + " is not a folder of the user's own closed to others.\n");
     ::chmod(runtime.c_str(), 0700);
     const SeqReadersFile file = SeqReadersFile::of("Norv");
     const std::string path = file.path();
@@ -56,57 +65,72 @@ TEST(SeqReaders, KeptOnlyInTheUsersOwnClosedFolderUntilReplacedOrRemoved)
     }
 
     const SeqReaders kept{128, "Norv", {{129, 0, "WINE midi driver", "WINE ALSA Input"}}};
-    ASSERT_TRUE(file.keep(kept));
+    const SeqReaders beside{130, "Norv", {{14, 0, "Midi Through", "Midi Through Port-0"}}};
+    ASSERT_TRUE(file.update(kept));
     struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    // Read at start, it stays until the end replaces or removes it.
-    for (int start = 0; start < 2; ++start) {
-        const auto read = file.read();
-        ASSERT_TRUE(read);
-        EXPECT_EQ(read->readers, kept.readers);
+    // Read at start, it stays until an end changes it. An end changes only its own address's
+    // readers (a helper of the same name beside it, with none or its own), and a record left
+    // empty goes.
+    std::vector<SeqReaders> expected{kept};
+    for (const auto& [end, left] : std::vector<std::pair<SeqReaders, std::vector<SeqReaders>>>{
+             {{130, "Norv", {}}, {kept}}, {beside, {kept, beside}}, {{128, "Norv", {}}, {beside}}, {{130, "Norv", {}}, {}}}) {
+        EXPECT_EQ(file.read(), expected);
+        EXPECT_TRUE(file.update(end));
+        expected = left;
     }
-    file.forget();
-    EXPECT_FALSE(file.read());
+    EXPECT_TRUE(file.read().empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
 
     // Whatever stands in its place goes at start, or no record could be kept there: a link (not
     // followed: what it names stays), a FIFO, an empty folder. One with something in it stays
     // whole, and standard error says so.
-    std::ofstream(runtime + "/elsewhere") << kept.format();
+    std::ofstream(runtime + "/elsewhere") << SeqReaders::format({kept});
     for (const std::function<int()>& plant : std::vector<std::function<int()>>{
              [&] { return ::symlink((runtime + "/elsewhere").c_str(), path.c_str()); },
              [&] { return ::mkfifo(path.c_str(), 0600); }, [&] { return ::mkdir(path.c_str(), 0700); }}) {
         ASSERT_EQ(plant(), 0);
-        EXPECT_FALSE(file.read());
+        EXPECT_TRUE(file.read().empty());
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
     }
     EXPECT_TRUE(std::filesystem::exists(runtime + "/elsewhere"));
     ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-    std::ofstream(path + "/inside") << kept.format();
+    std::ofstream(path + "/inside") << SeqReaders::format({kept});
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(file.read());
+    EXPECT_TRUE(file.read().empty());
     EXPECT_NE(::testing::internal::GetCapturedStderr().find(path + " could not be removed"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(path + "/inside"));
     std::filesystem::remove_all(path);
 
     // The folder is held from the start: another put in its place later (a link to elsewhere) is
     // neither read, emptied nor written.
-    ASSERT_TRUE(file.keep(kept));
+    ASSERT_TRUE(file.update(kept));
     std::filesystem::rename(runtime + "/norv-bridge", runtime + "/held");
     std::filesystem::create_directory(runtime + "/other");
-    std::ofstream(runtime + "/other/sequencer-readers.Norv") << SeqReaders{130, "Norv", kept.readers}.format();
+    std::ofstream(runtime + "/other/sequencer-readers.Norv") << SeqReaders::format({beside});
     std::filesystem::create_directory_symlink("other", runtime + "/norv-bridge");
-    const auto fromHeld = file.read();
-    ASSERT_TRUE(fromHeld);
-    EXPECT_EQ(fromHeld->sourceClient, 128);
-    ASSERT_TRUE(file.keep(kept));
-    auto clientAt = [](const std::string& at) {
+    EXPECT_EQ(file.read(), std::vector<SeqReaders>{kept});
+    const SeqReaders changed{128, "Norv", beside.readers};
+    ASSERT_TRUE(file.update(changed));
+    auto recordAt = [](const std::string& at) {
         std::stringstream text;
         text << std::ifstream(at).rdbuf();
-        return SeqReaders::parse(text.str()).value_or(SeqReaders{}).sourceClient;
+        return SeqReaders::parse(text.str()).value_or(std::vector<SeqReaders>{});
     };
-    EXPECT_EQ(clientAt(runtime + "/held/sequencer-readers.Norv"), 128);
-    EXPECT_EQ(clientAt(runtime + "/other/sequencer-readers.Norv"), 130);
+    EXPECT_EQ(recordAt(runtime + "/held/sequencer-readers.Norv"), std::vector<SeqReaders>{changed});
+    EXPECT_EQ(recordAt(runtime + "/other/sequencer-readers.Norv"), std::vector<SeqReaders>{beside});
+
+    // Ends take turns with the record: one that waits past its bound for another's changes
+    // nothing, and says what a start at its address connects then.
+    const UniqueFd turn(::open((runtime + "/held").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_EQ(::flock(turn.get(), LOCK_EX), 0);
+    ::testing::internal::CaptureStderr();
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_FALSE(file.update({128, "Norv", {}}));
+    EXPECT_GE(std::chrono::steady_clock::now() - from, SeqReadersFile::kLockBound);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "NorvMIDIHelper: " + path + " could not be removed (another helper's end held it for 1 s): it still names what an earlier end kept, which a helper started again at client 128 connects again: 14:0 (Midi Through:Midi Through Port-0); of those, no longer reading the output port now but connected again all the same: 14:0 (Midi Through:Midi Through Port-0).\n");
+    EXPECT_EQ(recordAt(runtime + "/held/sequencer-readers.Norv"), std::vector<SeqReaders>{changed});
 
     if (was)
         ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);

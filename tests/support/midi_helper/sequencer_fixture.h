@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,12 +51,13 @@ protected:
         return helper;
     }
 
-    // A reader connected to the input Wine lists under `name`.
-    std::unique_ptr<SequencerReader> reader(const std::string& name, bool neverRead = false)
+    // A reader connected to the input Wine lists under `name`, the first or (`second`) the second
+    // of that name.
+    std::unique_ptr<SequencerReader> reader(const std::string& name, bool neverRead = false, bool second = false)
     {
         auto reader = std::make_unique<SequencerReader>();
         for (const auto& input : reader->listInputs())
-            if (input.name == name && reader->open(input, neverRead))
+            if (input.name == name && !std::exchange(second, false) && reader->open(input, neverRead))
                 return reader;
         ADD_FAILURE() << "no input \"" << name << "\" to open: " << reader->error();
         return nullptr;
