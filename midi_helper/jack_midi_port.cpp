@@ -50,12 +50,20 @@ void toStandardError(const char* message) {
     std::fprintf(stderr, "%s\n", message);
 }
 
-// The server as the user chose it (JACK_DEFAULT_SERVER, or each library's default).
+const char* setVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The server the library connects to: JACK_DEFAULT_SERVER, or each library's default. PipeWire's
+// connects to PIPEWIRE_REMOTE whatever name it is given, and takes "default" for its own.
 std::string describeServer(bool pipewire) {
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string shown = name && *name ? truncateUtf8(name, 64)
-                              : pipewire    ? "pipewire-0"
-                                            : "default";
+    const char* name = setVariable("JACK_DEFAULT_SERVER");
+    if (pipewire && setVariable("PIPEWIRE_REMOTE"))
+        name = setVariable("PIPEWIRE_REMOTE");
+    else if (pipewire && name && std::strcmp(name, "default") == 0)
+        name = nullptr;
+    const std::string shown = name ? truncateUtf8(name, 64) : pipewire ? "pipewire-0" : "default";
     return (pipewire ? "PipeWire's JACK server \"" : "the JACK server \"") + shown + "\"";
 }
 

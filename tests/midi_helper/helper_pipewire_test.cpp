@@ -296,19 +296,21 @@ TEST_F(HelperOnPipeWire, StoppedBySigtermItEndsItsNotesFirst)
     }
 }
 
-// PipeWire stopped (as a restart stops it first), or the helper's client or its node destroyed in
-// the graph: said once on standard error as it goes, naming the server and what to do; the helper
-// goes on sending nothing, as on the sequencer, and ends at "quit".
-enum class Left { ServerStopped, ClientDestroyed, NodeDestroyed };
+// PipeWire stopped (as a restart stops it first; also when reached through PIPEWIRE_REMOTE alone),
+// or the helper's client or its node destroyed in the graph: said once on standard error as it
+// goes, naming the server and what to do; the helper goes on sending nothing, as on the sequencer,
+// and ends at "quit".
+enum class Left { ServerStopped, RemoteStopped, ClientDestroyed, NodeDestroyed };
 
 class HelperOnPipeWireLeft : public HelperOnPipeWire, public ::testing::WithParamInterface<Left> {
 };
 
 TEST_P(HelperOnPipeWireLeft, IsSaidOnceAsItGoes)
 {
-    auto helper = startHelper(freePort());
+    auto helper = GetParam() == Left::RemoteStopped ? startHelper(freePort(), {"JACK_DEFAULT_SERVER=", "PIPEWIRE_REMOTE=" + pipewire.name()})
+                                                    : startHelper(freePort());
     ASSERT_TRUE(helper->waitFor("ready"));
-    if (GetParam() == Left::ServerStopped) {
+    if (GetParam() == Left::ServerStopped || GetParam() == Left::RemoteStopped) {
         ASSERT_EQ(::kill(pipewire.pid(), SIGTERM), 0);
     } else {
         const auto id = graphIdOf(pipewire.name(), GetParam() == Left::ClientDestroyed);
@@ -331,10 +333,11 @@ TEST_P(HelperOnPipeWireLeft, IsSaidOnceAsItGoes)
 
 std::string leftName(const ::testing::TestParamInfo<Left>& info)
 {
-    return std::array{"ServerStopped", "ClientDestroyed", "NodeDestroyed"}[size_t(info.param)];
+    return std::array{"ServerStopped", "RemoteStopped", "ClientDestroyed", "NodeDestroyed"}[size_t(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(, HelperOnPipeWireLeft, ::testing::Values(Left::ServerStopped, Left::ClientDestroyed, Left::NodeDestroyed), leftName);
+INSTANTIATE_TEST_SUITE_P(, HelperOnPipeWireLeft,
+                         ::testing::Values(Left::ServerStopped, Left::RemoteStopped, Left::ClientDestroyed, Left::NodeDestroyed), leftName);
 
 // Ended ("quit" or SIGTERM) as its node is destroyed 0 to 20 ms later (a logout ends the helper and
 // PipeWire together, a patchbay removes the node), many times: it never crashes (nor leaks), ends as
