@@ -40,11 +40,22 @@ thread_local std::string* heldMessages = nullptr;
 // that no longer reads, calls to a server not running) say nothing more.
 std::atomic<bool> serverLeft{false};
 
+// jackd's libjack says so first when its socket to the server fails other than by a time-out (the
+// server ended, or was killed), then drops the client: the helper's own line says it.
+bool saysConnectionLost(const char* message) {
+    return std::strncmp(message, "Cannot read socket", 18) == 0 ||
+           std::strncmp(message, "Cannot write socket", 19) == 0;
+}
+
 // libjack's own messages go to standard error: standard output carries only JSON lines.
 void toStandardError(const char* message) {
-    if (serverLeft.load(std::memory_order_relaxed)) return;
     if (heldMessages) {
         heldMessages->append(message).push_back('\n');
+        return;
+    }
+    if (serverLeft.load(std::memory_order_relaxed)) return;
+    if (saysConnectionLost(message)) {
+        serverLeft.store(true, std::memory_order_relaxed);
         return;
     }
     std::fprintf(stderr, "%s\n", message);

@@ -580,13 +580,17 @@ TEST_F(HelperEndToEnd, ShutdownDeliversNoteOffsToJackAndSurvivesAClosedOutput)
     EXPECT_EQ(helper.waitExit(5s), 0);
 }
 
-// A server that goes away is said once on standard error as it goes, naming it and what to do;
-// the helper goes on sending nothing, as on the sequencer, until "quit".
-TEST_F(HelperEndToEnd, AServerThatGoesAwayIsSaidOnceAsItGoes)
+// A server that goes away (stopped, or killed with SIGKILL) is said once on standard error as it
+// goes, naming it and what to do, and libjack says nothing of it around that line; the helper goes
+// on sending nothing, as on the sequencer, until "quit".
+class HelperEndToEndServerGone : public HelperEndToEnd, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(HelperEndToEndServerGone, IsSaidOnceAsItGoes)
 {
     HelperProcess helper({}, jack.name(), HelperProcess::Launch::capturingError());
     ASSERT_TRUE(helper.waitFor("ready"));
-    ASSERT_EQ(::kill(jack.pid(), SIGTERM), 0);
+    ASSERT_EQ(::kill(jack.pid(), GetParam()), 0);
     const std::string gone = "NorvMIDIHelper: the JACK server \"" + jack.name() + "\" went away";
     std::string error = helper.readErrorUntil(gone, 1s);
     ASSERT_NE(error.find(gone), std::string::npos) << error;
@@ -598,9 +602,12 @@ TEST_F(HelperEndToEnd, AServerThatGoesAwayIsSaidOnceAsItGoes)
     helper.writeLine("quit");
     EXPECT_EQ(helper.waitExit(), 0);
     error += helper.readError();
-    EXPECT_EQ(error.find(gone), error.rfind(gone)) << error;
-    EXPECT_EQ(error.find("Server is not running"), std::string::npos) << error; // nothing more about it
+    EXPECT_EQ(error.find(gone), 0u) << error;
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << error; // the line alone
 }
+
+INSTANTIATE_TEST_SUITE_P(, HelperEndToEndServerGone, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // A server that does not answer (stopped) fails the start, and standard error says which and
 // what to do.
