@@ -1,5 +1,6 @@
 #include "midi_helper/helper_app.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -21,6 +22,27 @@ constexpr const char* kServerThreadName = "norv-jack";
 
 }  // namespace
 
+// The start while it runs on the loop, and whether the server that holds it up was named.
+struct HelperApp::StartHold {
+    explicit StartHold(const MidiPort& port) : port(port) {}
+
+    // Only a MIDI server holds the start that long: one stopped (SIGSTOP) or hung.
+    void say(long long seconds) {
+        if (said.exchange(true)) return;
+        const std::string server = port.serverName();
+        std::fprintf(stderr,
+                     "NorvMIDIHelper: %s did not answer within %lld s, so the helper did not "
+                     "start. Let it go on (kill -CONT, when it was stopped) or restart it, then "
+                     "start the helper again.\n",
+                     server.empty() ? "the MIDI server" : server.c_str(), seconds);
+    }
+
+    const MidiPort& port;
+    std::atomic<int64_t> beganNs{0};
+    std::atomic<bool> underWay{false};
+    std::atomic<bool> said{false};
+};
+
 HelperApp::HelperApp(HelperConfig config, MidiPort& port, JsonOutput& output,
                      std::chrono::milliseconds commandBound)
     : output_(output),
@@ -34,7 +56,8 @@ HelperApp::HelperApp(HelperConfig config, MidiPort& port, JsonOutput& output,
                                        uint16_t to) {
               if (*sockets) (*sockets)->sendDatagram(datagram, address, to);
           })),
-      sockets_(std::make_unique<HelperSockets>(*bridge_, *loop_, output)) {
+      sockets_(std::make_unique<HelperSockets>(*bridge_, *loop_, output)),
+      startHold_(std::make_shared<StartHold>(port)) {
     *datagramSockets_ = sockets_.get();
     loopThread_ = std::thread([loop = loop_.get()] {
         nameCurrentThread(kLoopThreadName);
@@ -74,8 +97,11 @@ std::optional<HelperApp::LoopResult> HelperApp::runOnLoop(std::function<LoopResu
 bool HelperApp::start() {
     // The work owns what it touches: the bridge and the sockets outlive it even when abandoned.
     LoopRealtime* realtime = realtime_.get();
-    auto result =
-        runOnLoop([bridge = bridge_.get(), sockets = sockets_.get(), port = &port_, realtime] {
+    std::shared_ptr<StartHold> hold = startHold_;
+    hold->beganNs.store(EventLoop::monotonicNs());
+    hold->underWay.store(true);
+    auto result = runOnLoop(
+        [bridge = bridge_.get(), sockets = sockets_.get(), port = &port_, realtime, hold] {
             LoopResult result;
             try {
                 const HelperConfig& config = bridge->config();
@@ -95,21 +121,23 @@ bool HelperApp::start() {
                 result.ok = false;
                 result.lines.push_back({{"type", "error"}, {"message", error.what()}});
             }
+            hold->underWay.store(false);
             return result;
         });
     if (!result) {
         output_.enqueue({{"type", "error"}, {"message", "start-up did not finish in time"}});
-        // Only a MIDI server holds the start that long: one stopped (SIGSTOP) or hung.
-        const std::string server = port_.serverName();
-        std::fprintf(stderr,
-                     "NorvMIDIHelper: %s did not answer within %lld s, so the helper did not "
-                     "start. Let it go on (kill -CONT, when it was stopped) or restart it, then "
-                     "start the helper again.\n",
-                     server.empty() ? "the MIDI server" : server.c_str(),
-                     static_cast<long long>((commandBound_.count() + 999) / 1000));
+        startHold_->say((commandBound_.count() + 999) / 1000);
         return false;
     }
     return result->ok;
+}
+
+std::function<void()> HelperApp::startHeldUpNotice() const {
+    return [hold = startHold_] {
+        if (!hold->underWay.load()) return;
+        const int64_t waitedNs = int64_t(EventLoop::monotonicNs()) - hold->beganNs.load();
+        hold->say(waitedNs / 1'000'000'000);
+    };
 }
 
 bool HelperApp::handleLine(std::string_view line, bool overlong) {
@@ -150,6 +178,9 @@ bool HelperApp::handleLine(std::string_view line, bool overlong) {
 void HelperApp::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
+    // A start the loop is still stuck in (a server that does not answer) holds up all that would
+    // follow it there: nothing more is waited for.
+    const auto bound = startHold_->underWay.load() ? std::chrono::milliseconds(0) : commandBound_;
     const bool finished = loop_->runSync(
         [bridge = bridge_.get(), sockets = sockets_.get(), port = &port_] {
             // Senders without a peer first, while the peers that share their keys are there.
@@ -159,7 +190,7 @@ void HelperApp::shutdown() {
             // Note-offs sent above reach the port before the client closes.
             port->close(kPortDrainBound);
         },
-        commandBound_);
+        bound);
     loop_->stop();
     if (!finished) {
         // The loop is stuck in abandoned work (a MIDI server that does not answer): leave it the

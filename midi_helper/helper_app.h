@@ -46,6 +46,10 @@ public:
     // True when the loop was still stuck in abandoned work at shutdown: its thread and objects were
     // left to it, and the process must end without running destructors.
     bool leftWorkRunning() const { return leftWorkRunning_; }
+    // Says on standard error which MIDI server holds the start up, while one does, once in all
+    // (the start's own time-out says it too). For a stop signal's cut-off, which ends the process
+    // from another thread: it stays valid after this object is gone, as long as the port lives.
+    std::function<void()> startHeldUpNotice() const;
 
 private:
     // What work on the loop reports: the lines it would emit and whether it succeeded.
@@ -68,6 +72,8 @@ private:
     std::unique_ptr<NativeMidiBridge> bridge_;
     std::unique_ptr<HelperSockets> sockets_;
     std::thread loopThread_;
+    struct StartHold;
+    std::shared_ptr<StartHold> startHold_;
     bool shutDown_ = false;
     bool leftWorkRunning_ = false;
 };

@@ -71,6 +71,7 @@ struct HelperStop::State {
     std::condition_variable changed;
     bool commandsEnded = false;
     int signal = 0;
+    std::function<void()> beforeCutOff;
     // Held while a command runs; `closed` under it means no command starts again.
     std::mutex commandLock;
     bool closed = false;
@@ -91,9 +92,11 @@ HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
         while (true) {
             const int signal = nextSignal(pending.get(), set, cutOff);
             int first = 0;
+            std::function<void()> notice;
             {
                 std::lock_guard guard(state->lock);
                 first = state->signal;
+                notice = state->beforeCutOff;
                 if (first == 0) {
                     state->signal = signal;
                     state->changed.notify_all();
@@ -103,7 +106,10 @@ HelperStop::HelperStop(std::chrono::milliseconds laterSignalGrace)
                     cutOff = std::chrono::steady_clock::now() + laterSignalGrace;
             }
             // The grace passed with the shutdown still under way: it is stuck.
-            if (signal == 0) endBy(first);
+            if (signal == 0) {
+                if (notice) notice();
+                endBy(first);
+            }
         }
     }).detach();
 }
@@ -137,6 +143,11 @@ bool HelperStop::commandsOver() const {
 int HelperStop::signal() const {
     std::lock_guard guard(state_->lock);
     return state_->signal;
+}
+
+void HelperStop::beforeCutOff(std::function<void()> notice) {
+    std::lock_guard guard(state_->lock);
+    state_->beforeCutOff = std::move(notice);
 }
 
 void HelperStop::endBy(int signal) {

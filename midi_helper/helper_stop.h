@@ -46,6 +46,9 @@ public:
     // The first signal that stopped the helper (0 for none): a signal during a shutdown begun
     // otherwise counts too.
     int signal() const;
+    // Runs `notice` on the signal thread when a later signal's grace has passed, just before the
+    // process ends: it says what held the helper up.
+    void beforeCutOff(std::function<void()> notice);
 
     // Ends the process by `signal` as if it had not been caught, so the parent sees what it always
     // saw of a stopped helper (a shell shows 128 + its number).

@@ -40,23 +40,41 @@ thread_local std::string* heldMessages = nullptr;
 // that no longer reads, calls to a server not running) say nothing more.
 std::atomic<bool> serverLeft{false};
 
+// jackd's libjack says so first when its socket to the server fails other than by a time-out (the
+// server ended, or was killed), then drops the client: the helper's own line says it.
+bool saysConnectionLost(const char* message) {
+    return std::strncmp(message, "Cannot read socket", 18) == 0 ||
+           std::strncmp(message, "Cannot write socket", 19) == 0;
+}
+
 // libjack's own messages go to standard error: standard output carries only JSON lines.
 void toStandardError(const char* message) {
-    if (serverLeft.load(std::memory_order_relaxed)) return;
     if (heldMessages) {
         heldMessages->append(message).push_back('\n');
+        return;
+    }
+    if (serverLeft.load(std::memory_order_relaxed)) return;
+    if (saysConnectionLost(message)) {
+        serverLeft.store(true, std::memory_order_relaxed);
         return;
     }
     std::fprintf(stderr, "%s\n", message);
 }
 
-// The server as the user chose it (JACK_DEFAULT_SERVER, or each library's default).
-std::string describeServer() {
-    const bool pipewire = std::strstr(jack_get_version_string(), "PipeWire") != nullptr;
-    const char* name = std::getenv("JACK_DEFAULT_SERVER");
-    const std::string shown = name && *name ? truncateUtf8(name, 64)
-                              : pipewire    ? "pipewire-0"
-                                            : "default";
+const char* setVariable(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The server the library connects to: JACK_DEFAULT_SERVER, or each library's default. PipeWire's
+// connects to PIPEWIRE_REMOTE whatever name it is given, and takes "default" for its own.
+std::string describeServer(bool pipewire) {
+    const char* name = setVariable("JACK_DEFAULT_SERVER");
+    if (pipewire && setVariable("PIPEWIRE_REMOTE"))
+        name = setVariable("PIPEWIRE_REMOTE");
+    else if (pipewire && name && std::strcmp(name, "default") == 0)
+        name = nullptr;
+    const std::string shown = name ? truncateUtf8(name, 64) : pipewire ? "pipewire-0" : "default";
     return (pipewire ? "PipeWire's JACK server \"" : "the JACK server \"") + shown + "\"";
 }
 
@@ -69,7 +87,8 @@ bool JackMidiPort::preferLowLatency() {
 }
 
 JackMidiPort::JackMidiPort()
-    : server_(describeServer()),
+    : pipewire_(std::strstr(jack_get_version_string(), "PipeWire") != nullptr),
+      server_(describeServer(pipewire_)),
       goneBefore_("NorvMIDIHelper: " + server_ + " went away or dropped the helper"),
       goneAfter_(": MIDI is no longer sent and \"send\" answers with an error. Start the helper "
                  "again once the server is back.\n") {
@@ -101,13 +120,15 @@ int JackMidiPort::openClient(const std::string& clientName) {
     }
     std::fputs(openHint_.c_str(), stderr);
     openHint_.clear();
-    jack_set_process_callback(client_, &JackMidiPort::processCallback, this);
+    gate_->port.store(this);
+    jack_set_process_callback(client_, &JackMidiPort::processCallback, gate_.get());
     // jackd calls the first alone, with its reason; PipeWire's libjack (0.3) only the second.
     jack_on_info_shutdown(
         client_,
-        [](jack_status_t, const char* reason, void* self) { shutdownCallback(reason, self); },
-        this);
-    jack_on_shutdown(client_, [](void* self) { shutdownCallback(nullptr, self); }, this);
+        [](jack_status_t, const char* reason, void* gate) { shutdownCallback(reason, gate); },
+        gate_.get());
+    jack_on_shutdown(
+        client_, [](void* gate) { shutdownCallback(nullptr, gate); }, gate_.get());
     return 0;
 }
 
@@ -133,6 +154,7 @@ int JackMidiPort::createSource(const std::string& name) {
     source_ = jack_port_register(client_, sourceShortName_.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                  JackPortIsOutput, 0);
     if (!source_) return -1;
+    gate_->source.store(source_);
     setPrettyName(source_, name);
     if (int rc = jack_activate(client_); rc != 0) return rc;
     active_ = true;
@@ -191,28 +213,44 @@ int JackMidiPort::send(std::span<const uint8_t> bytes, uint64_t hostTimeNs) {
     return 0;
 }
 
-int JackMidiPort::processCallback(uint32_t frames, void* self) {
-    return static_cast<JackMidiPort*>(self)->process(frames);
+// The gate is counted as entered before its port is read, and `close` clears the port before it
+// waits (bounded) for the count to fall to 0: no callback uses the port once it returns.
+int JackMidiPort::processCallback(uint32_t frames, void* gate) {
+    Gate& through = *static_cast<Gate*>(gate);
+    through.inside.fetch_add(1);
+    int status = 0;
+    if (JackMidiPort* port = through.port.load())
+        status = port->process(frames);
+    else if (jack_port_t* source = through.source.load())
+        jack_midi_clear_buffer(jack_port_get_buffer(source, frames));
+    through.inside.fetch_sub(1);
+    return status;
+}
+
+void JackMidiPort::shutdownCallback(const char* reason, void* gate) {
+    Gate& through = *static_cast<Gate*>(gate);
+    through.inside.fetch_add(1);
+    if (JackMidiPort* port = through.port.load()) port->sayServerGone(reason);
+    through.inside.fetch_sub(1);
 }
 
 // Runs on a libjack thread, as a signal handler would: one write of a line laid out here, no
 // allocation, no lock, no stdio.
-void JackMidiPort::shutdownCallback(const char* reason, void* self) {
-    JackMidiPort& port = *static_cast<JackMidiPort*>(self);
-    if (port.serverGone_.exchange(true)) return;
+void JackMidiPort::sayServerGone(const char* reason) {
+    if (serverGone_.exchange(true)) return;
     serverLeft.store(true, std::memory_order_relaxed);
     char line[1024];
     size_t length = 0;
     const auto put = [&](const char* text, size_t room) {
         for (; *text && length < sizeof line - room; ++text) line[length++] = *text;
     };
-    put(port.goneBefore_.c_str(), port.goneAfter_.size());
+    put(goneBefore_.c_str(), goneAfter_.size());
     if (reason && *reason) {
-        put(" (", port.goneAfter_.size());
-        put(reason, port.goneAfter_.size() + 1);
-        put(")", port.goneAfter_.size());
+        put(" (", goneAfter_.size());
+        put(reason, goneAfter_.size() + 1);
+        put(")", goneAfter_.size());
     }
-    put(port.goneAfter_.c_str(), 0);
+    put(goneAfter_.c_str(), 0);
     [[maybe_unused]] auto written = ::write(STDERR_FILENO, line, length);
 }
 
@@ -390,12 +428,22 @@ void JackMidiPort::close(std::chrono::milliseconds drainBound) {
     while (active_ && !serverGone_.load() && !carried() &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    // A client whose server went is left as it is, to the process's end, and stays gone:
-    // PipeWire's libjack, the client's node destroyed, crashes deactivating or closing it.
-    if (!serverGone_.load()) {
+    // PipeWire's libjack is never closed: its jack_deactivate, jack_port_unregister and
+    // jack_client_close use the proxies of the client's node, which its own thread frees when the
+    // node is removed, and a removal that comes while they run crashes them (a logout or a
+    // PipeWire restart ending the helper and its node together, a patchbay removing the node).
+    // Nothing outside libjack can tell when that comes. So the client is left open and the
+    // process's end closes its connection, as it is once the server went (on jackd too: it is
+    // gone). The gate is shut first, so that libjack's callbacks no longer reach this object.
+    if (serverGone_.load() || pipewire_) {
+        gate_->port.store(nullptr);
+        const auto until = std::chrono::steady_clock::now() + kFirstCyclesBound;
+        while (gate_->inside.load() != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        (void)gate_.release();  // the open client's callbacks keep it
+        gate_ = std::make_unique<Gate>();
+    } else {
         if (active_) jack_deactivate(client_);
-        // Unregistered before the client closes: PipeWire's libjack frees a port's buffers only
-        // then.
         if (jack_port_t* port = destination_.load()) jack_port_unregister(client_, port);
         if (source_) jack_port_unregister(client_, source_);
         jack_client_close(client_);

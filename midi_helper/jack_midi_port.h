@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "midi_helper/midi_port.h"
@@ -24,6 +25,9 @@ namespace norv {
 //
 // A server that goes away, or drops the client, is said once on standard error as it goes; from
 // then on nothing is written and `send` fails.
+//
+// On PipeWire's libjack, and once the server went, `close` leaves the client open to the process's
+// end (see `close`): libjack's callbacks then no longer reach this object.
 class JackMidiPort : public MidiPort {
 public:
     static constexpr const char* kUniqueIDKey = "urn:norv-bridge:midi:unique-id";
@@ -87,8 +91,17 @@ private:
     };
     static constexpr size_t kHolding = 1024;
 
-    static int processCallback(uint32_t frames, void* self);
-    static void shutdownCallback(const char* reason, void* self);
+    // What libjack's callbacks reach the port through. `close` shuts it on a client it leaves open;
+    // the callbacks then only clear the output, and the gate outlives the port.
+    struct Gate {
+        std::atomic<JackMidiPort*> port{nullptr};
+        std::atomic<_jack_port*> source{nullptr};
+        std::atomic<int> inside{0};  // callbacks under way
+    };
+
+    static int processCallback(uint32_t frames, void* gate);
+    static void shutdownCallback(const char* reason, void* gate);
+    void sayServerGone(const char* reason);
     int process(uint32_t frames);
     // Waits (bounded) until `cycles` process cycles have run; false when they did not.
     bool awaitCycles(uint64_t cycles) const;
@@ -99,6 +112,8 @@ private:
     int setUniqueID(_jack_port* port, int32_t uniqueID);
     void setPrettyName(_jack_port* port, const std::string& name);
 
+    std::unique_ptr<Gate> gate_ = std::make_unique<Gate>();
+    const bool pipewire_;  // PipeWire's libjack, not jackd's
     _jack_client* client_ = nullptr;
     _jack_port* source_ = nullptr;
     std::atomic<_jack_port*> destination_{nullptr};

@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
     {
         norv::HelperApp app(config, port, output);
         app.askForRealtimeLoop(realtime);
+        // A start held up past a later stop signal's grace still says which server held it.
+        stop.beforeCutOff(app.startHeldUpNotice());
         if (!app.start()) {
             status = 1;
         } else {

@@ -22,11 +22,10 @@ std::atomic<int> serial{0};
 
 void quiet(const char*) {}
 
-bool waitForExit(pid_t pid, std::chrono::milliseconds bound)
+bool waitForExit(pid_t pid, std::chrono::milliseconds bound, int& status)
 {
     auto deadline = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -36,8 +35,8 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds bound)
 
 } // namespace
 
-JackTestServer::JackTestServer(Threads threads)
-    : name_("norv-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++))
+JackTestServer::JackTestServer(Threads threads, const std::string& name)
+    : name_(name.empty() ? "norv-test-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) : name)
 {
     // Synchronous mode with a long client timeout: on a loaded machine a late cycle waits for the
     // clients instead of dropping their MIDI, so the checks do not depend on scheduling luck.
@@ -87,11 +86,16 @@ JackTestServer::~JackTestServer()
 {
     if (pid_ <= 0)
         return;
+    int status = 0;
     ::kill(pid_, SIGTERM);
-    if (!waitForExit(pid_, std::chrono::seconds(3))) {
+    if (!waitForExit(pid_, std::chrono::seconds(3), status)) {
         ::kill(pid_, SIGKILL);
-        waitForExit(pid_, std::chrono::seconds(3));
+        waitForExit(pid_, std::chrono::seconds(3), status);
     }
+    // A killed jackd keeps its slot in the machine's registry of 8 JACK servers until one of its name
+    // starts: a server of that name started and stopped frees it for the other tests on the machine.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        JackTestServer(Threads::Ordinary, name_);
 }
 
 } // namespace norv::test

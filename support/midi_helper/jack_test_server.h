@@ -14,7 +14,8 @@ public:
     enum class Threads { Ordinary, Realtime };
     static constexpr int kRealtimePriority = 20;
 
-    explicit JackTestServer(Threads threads = Threads::Ordinary);
+    // Under `name` when given: one of a name whose server was killed takes over its slot.
+    explicit JackTestServer(Threads threads = Threads::Ordinary, const std::string& name = {});
     ~JackTestServer();
     JackTestServer(const JackTestServer&) = delete;
     JackTestServer& operator=(const JackTestServer&) = delete;

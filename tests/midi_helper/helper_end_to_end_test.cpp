@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <set>
@@ -580,13 +581,17 @@ TEST_F(HelperEndToEnd, ShutdownDeliversNoteOffsToJackAndSurvivesAClosedOutput)
     EXPECT_EQ(helper.waitExit(5s), 0);
 }
 
-// A server that goes away is said once on standard error as it goes, naming it and what to do;
-// the helper goes on sending nothing, as on the sequencer, until "quit".
-TEST_F(HelperEndToEnd, AServerThatGoesAwayIsSaidOnceAsItGoes)
+// A server that goes away (stopped, or killed with SIGKILL) is said once on standard error as it
+// goes, naming it and what to do, and libjack says nothing of it around that line; the helper goes
+// on sending nothing, as on the sequencer, until "quit".
+class HelperEndToEndServerGone : public HelperEndToEnd, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(HelperEndToEndServerGone, IsSaidOnceAsItGoes)
 {
     HelperProcess helper({}, jack.name(), HelperProcess::Launch::capturingError());
     ASSERT_TRUE(helper.waitFor("ready"));
-    ASSERT_EQ(::kill(jack.pid(), SIGTERM), 0);
+    ASSERT_EQ(::kill(jack.pid(), GetParam()), 0);
     const std::string gone = "NorvMIDIHelper: the JACK server \"" + jack.name() + "\" went away";
     std::string error = helper.readErrorUntil(gone, 1s);
     ASSERT_NE(error.find(gone), std::string::npos) << error;
@@ -598,25 +603,43 @@ TEST_F(HelperEndToEnd, AServerThatGoesAwayIsSaidOnceAsItGoes)
     helper.writeLine("quit");
     EXPECT_EQ(helper.waitExit(), 0);
     error += helper.readError();
-    EXPECT_EQ(error.find(gone), error.rfind(gone)) << error;
-    EXPECT_EQ(error.find("Server is not running"), std::string::npos) << error; // nothing more about it
+    EXPECT_EQ(error.find(gone), 0u) << error;
+    EXPECT_EQ(error.find('\n'), error.size() - 1) << error; // the line alone
 }
 
-// A server that does not answer (stopped) fails the start, and standard error says which and
-// what to do.
+INSTANTIATE_TEST_SUITE_P(, HelperEndToEndServerGone, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A server that does not answer (stopped) fails the start within the 5 s it names, and standard
+// error says which and what to do; so it does when stop signals end that start (a second one cuts
+// it off 3 s after it comes).
 TEST_F(HelperEndToEnd, AStartOnAServerThatDoesNotAnswerSaysWhichAndWhatToDo)
 {
     ASSERT_EQ(::kill(jack.pid(), SIGSTOP), 0);
-    HelperProcess helper({}, jack.name(), HelperProcess::Launch::capturingError());
-    const auto error = helper.waitFor("error", 10s);
-    const auto status = helper.waitExit(10s);
+    for (const StopSignals& stop : {StopSignals{}, StopSignals{{SIGTERM}}, StopSignals{{SIGTERM, SIGHUP}}}) {
+        const auto began = std::chrono::steady_clock::now();
+        HelperProcess helper({}, jack.name(), HelperProcess::Launch::capturingError());
+        // Into the start: the loop thread opens the client under the server threads' name.
+        const auto opening = [&, task = "/proc/" + std::to_string(helper.pid()) + "/task"] {
+            std::error_code none;
+            for (const auto& thread : std::filesystem::directory_iterator(task, none))
+                if (std::string name; std::ifstream(thread.path() / "comm") >> name && name == "norv-jack")
+                    return true;
+            return false;
+        };
+        for (const auto until = began + 5s; !opening() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(helper.signal(stop)) << signalsName(stop);
+        const auto status = helper.waitExit(std::chrono::duration_cast<std::chrono::milliseconds>(began + 8s - std::chrono::steady_clock::now()));
+        EXPECT_EQ(status, stop.signals.empty() ? 1 : 128 + stop.signals.front()) << signalsName(stop);
+        if (stop.signals.size() < 2) {
+            EXPECT_NE(helper.readOutput().find("start-up did not finish in time"), std::string::npos) << signalsName(stop);
+        }
+        const std::string said = helper.readError();
+        EXPECT_NE(said.find("the JACK server \"" + jack.name() + "\" did not answer within "), std::string::npos) << said;
+        EXPECT_NE(said.find("restart it, then start the helper again."), std::string::npos) << said;
+    }
     ::kill(jack.pid(), SIGCONT);
-    ASSERT_TRUE(error);
-    EXPECT_EQ((*error)["message"], "start-up did not finish in time");
-    EXPECT_EQ(status, 1);
-    const std::string said = helper.readError();
-    EXPECT_NE(said.find("the JACK server \"" + jack.name() + "\" did not answer within 5 s"), std::string::npos) << said;
-    EXPECT_NE(said.find("restart it, then start the helper again."), std::string::npos) << said;
 }
 
 // Stopped by a signal as a parent, a logout, Ctrl-C, Ctrl-\ or a closed terminal stops it, alone

@@ -296,19 +296,21 @@ TEST_F(HelperOnPipeWire, StoppedBySigtermItEndsItsNotesFirst)
     }
 }
 
-// PipeWire stopped (as a restart stops it first), or the helper's client or its node destroyed in
-// the graph: said once on standard error as it goes, naming the server and what to do; the helper
-// goes on sending nothing, as on the sequencer, and ends at "quit".
-enum class Left { ServerStopped, ClientDestroyed, NodeDestroyed };
+// PipeWire stopped (as a restart stops it first; also when reached through PIPEWIRE_REMOTE alone),
+// or the helper's client or its node destroyed in the graph: said once on standard error as it
+// goes, naming the server and what to do; the helper goes on sending nothing, as on the sequencer,
+// and ends at "quit".
+enum class Left { ServerStopped, RemoteStopped, ClientDestroyed, NodeDestroyed };
 
 class HelperOnPipeWireLeft : public HelperOnPipeWire, public ::testing::WithParamInterface<Left> {
 };
 
 TEST_P(HelperOnPipeWireLeft, IsSaidOnceAsItGoes)
 {
-    auto helper = startHelper(freePort());
+    auto helper = GetParam() == Left::RemoteStopped ? startHelper(freePort(), {"JACK_DEFAULT_SERVER=", "PIPEWIRE_REMOTE=" + pipewire.name()})
+                                                    : startHelper(freePort());
     ASSERT_TRUE(helper->waitFor("ready"));
-    if (GetParam() == Left::ServerStopped) {
+    if (GetParam() == Left::ServerStopped || GetParam() == Left::RemoteStopped) {
         ASSERT_EQ(::kill(pipewire.pid(), SIGTERM), 0);
     } else {
         const auto id = graphIdOf(pipewire.name(), GetParam() == Left::ClientDestroyed);
@@ -331,10 +333,63 @@ TEST_P(HelperOnPipeWireLeft, IsSaidOnceAsItGoes)
 
 std::string leftName(const ::testing::TestParamInfo<Left>& info)
 {
-    return std::array{"ServerStopped", "ClientDestroyed", "NodeDestroyed"}[size_t(info.param)];
+    return std::array{"ServerStopped", "RemoteStopped", "ClientDestroyed", "NodeDestroyed"}[size_t(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(, HelperOnPipeWireLeft, ::testing::Values(Left::ServerStopped, Left::ClientDestroyed, Left::NodeDestroyed), leftName);
+INSTANTIATE_TEST_SUITE_P(, HelperOnPipeWireLeft,
+                         ::testing::Values(Left::ServerStopped, Left::RemoteStopped, Left::ClientDestroyed, Left::NodeDestroyed), leftName);
+
+// Ended ("quit" or SIGTERM) as its node is destroyed 0 to 20 ms later (a logout ends the helper and
+// PipeWire together, a patchbay removes the node), many times: it never crashes (nor leaks), ends as
+// asked, and its held note's note-off reaches the reader unless the helper saw the node go first.
+class HelperOnPipeWireEnded : public HelperOnPipeWire, public ::testing::WithParamInterface<int> { // 0: quit
+};
+
+TEST_P(HelperOnPipeWireEnded, AsItsNodeGoesItNeverCrashesAndEndsItsNoteFirst)
+{
+    // pw-cli at its prompt destroys at once what it is told to, and quits when told to at the end.
+    const std::string command = "(cat; echo quit) | timeout 100 pw-cli -r '" + pipewire.name() + "' >/dev/null 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> shell(::popen(command.c_str(), "w"), ::pclose);
+    for (int run = 0; run < 84; ++run) {
+        auto helper = startHelper(freePort());
+        ASSERT_TRUE(helper->waitFor("ready"));
+        MidiCapture capture(pipewire.name());
+        ASSERT_TRUE(capture.connectFrom(kSourcePort));
+        const auto node = graphIdOf(pipewire.name(), false);
+        const uint64_t skipped = capture.skippedCycles();
+        const auto heard = [&](bool on) { // note 60's note-on, or its note-off (a note-on of velocity 0 too)
+            for (const auto until = std::chrono::steady_clock::now() + 2s; std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(2ms)) {
+                capture.drain();
+                for (const auto& e : capture.events())
+                    if (e.bytes[1] == 60 && (e.bytes[0] & 0xE0) == 0x80 && (e.bytes[0] == 0x90 && e.bytes[2] > 0) == on)
+                        return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(shell && node) << "run " << run;
+        // Sent again while a new link may not carry yet; lost only in a cycle PipeWire went on
+        // without the reader for.
+        bool sounding = false;
+        for (int sent = 0; sent < 3 && !sounding; ++sent) {
+            helper->writeLine("send 0x90 60 100");
+            sounding = heard(true);
+        }
+        EXPECT_TRUE(sounding || capture.skippedCycles() != skipped) << "run " << run;
+        GetParam() ? void(::kill(helper->pid(), GetParam())) : helper->writeLine("quit");
+        std::this_thread::sleep_for(std::chrono::milliseconds(run % 21));
+        std::fprintf(shell.get(), "destroy %d\n", *node);
+        std::fflush(shell.get());
+        EXPECT_EQ(helper->waitExit(10s), GetParam() ? 128 + GetParam() : 0) << "run " << run;
+        const std::string error = helper->readError();
+        // Owed when the node outlived the drain (the helper did not see it go) and no cycle was lost.
+        if (sounding && error.find("went away") == std::string::npos && capture.skippedCycles() == skipped) {
+            EXPECT_TRUE(heard(false)) << "run " << run << ": " << error;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(, HelperOnPipeWireEnded, ::testing::Values(0, SIGTERM),
+                         [](const auto& info) { return std::string(info.param ? sigabbrev_np(info.param) : "Quit"); });
 
 // A hung PipeWire fails the start, and standard error says which server and what to do.
 TEST_F(HelperOnPipeWire, AStartOnAServerThatDoesNotAnswerSaysWhichAndWhatToDo)
