@@ -148,8 +148,9 @@ FusePassThrough::FusePassThrough(const std::string& folder) : folder_(folder) {
 
 FusePassThrough::~FusePassThrough() {
     if (loop_.joinable()) {
-        // Detached, the mount's session ends (its loop's read fails) once no file there is open.
-        ::umount2(folder_.c_str(), MNT_DETACH);
+        // Forced, the connection is cut at once and the loop's read fails, even with a file still
+        // open there (a failed assertion may leave one).
+        ::umount2(folder_.c_str(), MNT_FORCE | MNT_DETACH);
         loop_.join();
         fuse_unmount(fuse_);  // closes the device
     }

@@ -3,7 +3,7 @@
 // call reaches the folder underneath as it stood before the mount (a full small disk stays full).
 // FUSE makes no nameless files, so open(O_TMPFILE) there fails with EOPNOTSUPP, as on sshfs, a
 // gvfs or dotfiles mount. Mounted in the process's mount namespace (private_mounts.h) and served
-// from a thread this object owns; unmounted when it goes, once nothing holds a file open there.
+// from a thread this object owns; unmounted, its connection cut, when it goes.
 
 #include <string>
 #include <thread>
